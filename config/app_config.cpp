@@ -1,0 +1,53 @@
+// The program's compiled-in configuration: identity, the one window, the
+// policy of the local pages and the permission set with its one grant.
+#include "build_config.h"
+#include "shell/config.h"
+
+namespace veltrana::shell {
+
+const AppConfig& app_config() {
+  static const AppConfig config = [] {
+    AppConfig c;
+    c.identity = {build::kProductName, build::kVersion, build::kAppId, build::kPackageName,
+                  build::kPackageDescription};
+    c.service_origin = build::kServiceOrigin;
+    c.service_host = build::kServiceHost;
+
+    WindowConfig main;
+    main.label = "main";
+    main.url = "index.html";
+    main.title = "Veltrana";
+    main.width = 1280;
+    main.height = 820;
+    main.min_width = 380;
+    main.min_height = 600;
+    main.create_at_start = false;  // the setup step creates it
+    main.center = true;
+    main.visible = true;
+    c.windows.push_back(main);
+
+    c.commands = {"desktop_info", "desktop_set_device", "desktop_clear_device", "desktop_play_sound",
+                  "desktop_set_autostart"};
+
+    Grant remote;
+    remote.identifier = "remote";
+    remote.windows = {"main"};
+    remote.local_pages = false;
+    remote.remote_urls = {c.service_origin + "/*"};
+    for (const std::string& command : c.commands) remote.allow.push_back("allow-" + permission_name(command));
+    c.grants.push_back(remote);
+
+    c.csp = {
+        "default-src 'self'",
+        "script-src 'self'",
+        "style-src 'self' 'unsafe-inline'",
+        "img-src 'self' data:",
+        "connect-src 'self' " + std::string(kScheme) + "://" + std::string(kIpcHost) + " " +
+            std::string(kIpcHttpOrigin) + " " + c.service_origin,
+    };
+    return c;
+  }();
+  return config;
+}
+
+}  // namespace veltrana::shell

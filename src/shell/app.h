@@ -1,0 +1,89 @@
+#pragma once
+// The application handle: how every handler, command and task reaches the
+// configuration, the managed state, the directories, the windows and the
+// desktop services. The desktop backend fills it at start-up; tests build
+// one with fakes.
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <typeindex>
+
+#include "shell/platform.h"
+#include "shell/runtime.h"
+
+namespace veltrana::shell {
+
+struct AppConfig;  // compiled-in configuration (shell/config.h)
+
+struct Dirs {
+  Result<std::filesystem::path> data = std::unexpected("sin directorio de datos");
+  Result<std::filesystem::path> config = std::unexpected("sin directorio de configuración");
+  Result<std::filesystem::path> resource = std::unexpected("sin directorio de recursos");
+};
+
+// Desktop services of the running application. Null members are
+// facilities that are not available in this run.
+struct Services {
+  std::shared_ptr<Notifier> notifier;
+  std::shared_ptr<UrlOpener> opener;
+  std::shared_ptr<AutostartFacility> autostart;
+  // Window lookup by label (main thread only); null when not created.
+  std::function<Window*(std::string_view)> find_window;
+  // Orderly exit of the event loop with this status.
+  std::function<void(int)> request_exit;
+};
+
+class App {
+ public:
+  App(const AppConfig& config, Runtime& runtime, Dirs dirs, Services services)
+      : config_(&config), runtime_(&runtime), dirs_(std::move(dirs)), services_(std::move(services)) {}
+
+  const AppConfig& config() const { return *config_; }
+  Runtime& runtime() const { return *runtime_; }
+  const Dirs& dirs() const { return dirs_; }
+  const Services& services() const { return services_; }
+
+  Window* window(std::string_view label) const {
+    return services_.find_window ? services_.find_window(label) : nullptr;
+  }
+  void request_exit(int status) const {
+    if (services_.request_exit) services_.request_exit(status);
+  }
+
+  // Managed state: one value per type for the whole run.
+  template <class T>
+  void manage(std::shared_ptr<T> value) {
+    auto [it, inserted] = state_.emplace(std::type_index(typeid(T)), std::move(value));
+    if (!inserted) {
+      std::fprintf(stderr, "estado administrado registrado dos veces: %s\n", typeid(T).name());
+      std::abort();  // a programming error of the shell
+    }
+  }
+  template <class T>
+  T& state() const {
+    auto it = state_.find(std::type_index(typeid(T)));
+    if (it == state_.end()) {
+      std::fprintf(stderr, "estado administrado ausente: %s\n", typeid(T).name());
+      std::abort();
+    }
+    return *static_cast<T*>(it->second.get());
+  }
+  template <class T>
+  T* try_state() const {
+    auto it = state_.find(std::type_index(typeid(T)));
+    return it == state_.end() ? nullptr : static_cast<T*>(it->second.get());
+  }
+
+ private:
+  const AppConfig* config_;
+  Runtime* runtime_;
+  Dirs dirs_;
+  Services services_;
+  std::map<std::type_index, std::shared_ptr<void>> state_;
+};
+
+}  // namespace veltrana::shell

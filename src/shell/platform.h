@@ -1,0 +1,59 @@
+#pragma once
+// Small interfaces through which the program's logic reaches the desktop.
+// src/shell/linux implements them; tests provide fakes.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace veltrana::shell {
+
+template <class T>
+using Result = std::expected<T, std::string>;  // error: a human-readable text
+using Status = Result<void>;
+
+// One desktop notification.
+struct Notification {
+  std::string app_name;
+  std::string title;
+  std::string body;
+  bool default_sound = false;               // system's default sound, else silent
+  std::optional<std::string> app_identity;  // application identifier, or none
+};
+
+class Notifier {
+ public:
+  virtual ~Notifier() = default;
+  // Shows one notification. May block: call it from a blocking job.
+  virtual Status show(const Notification& n) = 0;
+};
+
+class UrlOpener {
+ public:
+  virtual ~UrlOpener() = default;
+  // Opens `url` with the system's default handler. May block.
+  virtual Status open(const std::string& url) = 0;
+};
+
+// Start at login. Each operation may fail with a text.
+class AutostartFacility {
+ public:
+  virtual ~AutostartFacility() = default;
+  virtual Status enable() = 0;
+  virtual Status disable() = 0;
+  virtual Result<bool> query() = 0;
+};
+
+// A top-level window, by label. Main thread only. Each request reports
+// whether it was carried out; callers are free to ignore that.
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual std::string label() const = 0;
+  virtual bool restore() = 0;  // un-minimise
+  virtual bool show() = 0;
+  virtual bool focus() = 0;
+  virtual bool hide() = 0;
+};
+
+}  // namespace veltrana::shell

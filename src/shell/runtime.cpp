@@ -1,0 +1,22 @@
+#include "shell/runtime.h"
+
+#include <asio/post.hpp>
+
+namespace veltrana::shell {
+
+Runtime::Runtime(unsigned workers, unsigned blocking_threads) : workers_(workers), blocking_(blocking_threads) {}
+
+Runtime::~Runtime() { shutdown(); }
+
+asio::any_io_executor Runtime::executor() { return workers_.get_executor(); }
+
+void Runtime::spawn_blocking(std::function<void()> job) { asio::post(blocking_, std::move(job)); }
+
+void Runtime::shutdown() {
+  workers_.stop();
+  blocking_.stop();
+  workers_.join();
+  blocking_.join();
+}
+
+}  // namespace veltrana::shell

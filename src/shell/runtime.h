@@ -1,0 +1,31 @@
+#pragma once
+// The shared asynchronous runtime: a worker pool for command calls and
+// long-lived tasks (C++20 coroutines on Asio), and a separate pool for jobs
+// that may block (showing a notification, opening a URL).
+#include <asio/any_io_executor.hpp>
+#include <asio/thread_pool.hpp>
+
+#include <functional>
+
+namespace veltrana::shell {
+
+class Runtime {
+ public:
+  explicit Runtime(unsigned workers = 2, unsigned blocking_threads = 4);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // Executor of the worker pool.
+  asio::any_io_executor executor();
+  // Runs `job` on the blocking pool; returns at once.
+  void spawn_blocking(std::function<void()> job);
+  // Stops both pools and joins their threads (idempotent).
+  void shutdown();
+
+ private:
+  asio::thread_pool workers_;
+  asio::thread_pool blocking_;
+};
+
+}  // namespace veltrana::shell
