@@ -1,1 +1,167 @@
-// placeholder: replaced by the start-up page
+// Start-up page: checks that the service answers, then replaces itself with
+// the live application. While the service cannot be reached it tells "no
+// network" from "server down" (the edge in front of the origin still answers)
+// and retries on its own with growing waits.
+"use strict";
+
+// The shell puts its compiled-in service origin here when it serves the file.
+const ORIGIN = "__VELTRANA_SERVICE_ORIGIN__";
+
+const APP_URL = ORIGIN + "/";
+const PROBE_URL = ORIGIN + "/assets/icons/favicon.svg";
+const EDGE_URL = ORIGIN + "/cdn-cgi/trace";
+const PROBE_TIMEOUT_MS = 8000;
+const EDGE_TIMEOUT_MS = 5000;
+// Seconds before the next automatic attempt, one entry per failed attempt;
+// the last one repeats.
+const DELAYS = [2, 5, 10, 20, 30];
+const TXT = {
+  net: {
+    title: "Sin conexión",
+    msg: "No pudimos abrir Veltrana. Revisá que la computadora tenga internet y volvé a intentar.",
+  },
+  srv: {
+    title: "Estamos en mantenimiento",
+    msg:
+      "La computadora tiene internet, pero el servidor de Veltrana no responde: lo estamos " +
+      "actualizando o reiniciando. Tus anuncios siguen en los exchanges. La app se abre sola apenas vuelva.",
+  },
+};
+const HINT_WAIT_NET = "Apenas vuelva la conexión, la app se abre sola.";
+const HINT_SEARCHING = "Buscando conexión…";
+
+const ui = {
+  loading: document.getElementById("loading"),
+  offline: document.getElementById("offline"),
+  offTitle: document.getElementById("offTitle"),
+  offMsg: document.getElementById("offMsg"),
+  retry: document.getElementById("retry"),
+  hint: document.getElementById("hint"),
+};
+
+let attempts = 0; // failed attempts so far, never reset
+let timer = null; // next automatic attempt
+let tick = null; // one-second countdown
+let busy = false; // an attempt is in flight
+
+// Settles once: true on any response (opaque, any status), false on a network
+// error or when the time limit passes first.
+function reach(url, ms) {
+  return new Promise((resolve) => {
+    const ctrl = typeof AbortController === "function" ? new AbortController() : null;
+    let settled = false;
+    let guard = null;
+    const settle = (ok) => {
+      if (settled) return;
+      settled = true;
+      clearTimeout(guard);
+      resolve(ok);
+    };
+    guard = setTimeout(() => {
+      if (ctrl) ctrl.abort();
+      settle(false);
+    }, ms);
+    const init = { method: "GET", mode: "no-cors", cache: "no-store", credentials: "omit" };
+    if (ctrl) init.signal = ctrl.signal;
+    try {
+      // Without a controller a late request runs on; settle() ignores it.
+      fetch(url + "?t=" + Date.now(), init).then(
+        () => settle(true),
+        () => settle(false),
+      );
+    } catch (e) {
+      settle(false);
+    }
+  });
+}
+
+function stopTimers() {
+  clearTimeout(timer);
+  timer = null;
+  clearInterval(tick);
+  tick = null;
+}
+
+function offlineShowing() {
+  return !ui.offline.hidden;
+}
+
+function showOffline(key) {
+  const t = Object.prototype.hasOwnProperty.call(TXT, key) ? TXT[key] : TXT.net;
+  ui.offTitle.textContent = t.title;
+  ui.offMsg.textContent = t.msg;
+  document.title = t.title + " \u00b7 Veltrana";
+  ui.loading.hidden = true;
+  ui.offline.hidden = false;
+  ui.retry.disabled = false;
+  ui.retry.textContent = "Reintentar";
+}
+
+function countdownText(seconds) {
+  return "Reintentamos solos en " + seconds + " s.";
+}
+
+function schedule() {
+  stopTimers();
+  // Only a definite "offline" waits for the "online" event.
+  if (navigator.onLine === false) {
+    ui.hint.textContent = HINT_WAIT_NET;
+    return;
+  }
+  const failed = Math.max(attempts, 1);
+  const wait = DELAYS[Math.min(failed, DELAYS.length) - 1];
+  let left = wait;
+  ui.hint.textContent = countdownText(left);
+  tick = setInterval(() => {
+    left -= 1;
+    if (left > 0) {
+      ui.hint.textContent = countdownText(left);
+    } else {
+      clearInterval(tick);
+      tick = null;
+    }
+  }, 1000);
+  timer = setTimeout(attempt, wait * 1000);
+}
+
+async function attempt() {
+  if (busy) return;
+  busy = true;
+  stopTimers();
+  if (offlineShowing()) {
+    ui.retry.disabled = true;
+    ui.retry.textContent = "Conectando…";
+    ui.hint.textContent = HINT_SEARCHING;
+  }
+  // Both run together, so that the edge result is ready, or nearly, when the
+  // probe gives up.
+  const edge = reach(EDGE_URL, EDGE_TIMEOUT_MS);
+  const up = await reach(PROBE_URL, PROBE_TIMEOUT_MS);
+  if (up) {
+    busy = false;
+    location.replace(APP_URL);
+    return;
+  }
+  const edgeUp = await edge;
+  busy = false;
+  attempts += 1;
+  showOffline(edgeUp ? "srv" : "net");
+  schedule();
+}
+
+ui.retry.addEventListener("click", () => {
+  attempt();
+});
+window.addEventListener("online", () => {
+  attempt();
+});
+window.addEventListener("offline", () => {
+  if (offlineShowing()) schedule();
+});
+
+if (navigator.onLine === false) {
+  showOffline("net");
+  schedule();
+} else {
+  attempt();
+}
