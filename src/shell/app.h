@@ -33,6 +33,8 @@ struct Services {
   std::shared_ptr<AutostartFacility> autostart;
   // Window lookup by label (main thread only); null when not created.
   std::function<Window*(std::string_view)> find_window;
+  // Setup-time window creation (main thread).
+  std::shared_ptr<Ui> ui;
   // Orderly exit of the event loop with this status.
   std::function<void(int)> request_exit;
 };

@@ -2,6 +2,7 @@
 // Small interfaces through which the program's logic reaches the desktop.
 // src/shell/linux implements them; tests provide fakes.
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,38 @@ class Window {
   virtual bool show() = 0;
   virtual bool focus() = 0;
   virtual bool hide() = 0;
+};
+
+
+// What the program attaches to the main web view when it creates it.
+struct DownloadFinished {
+  std::optional<std::string> final_path;  // file-system path as bytes, when known
+  bool success = false;
+};
+struct WebViewHooks {
+  // Before each navigation of the top frame: allow?
+  std::function<bool(const std::string& url)> navigation;
+  // A page asks for a new window: allow (the web view's default way)?
+  std::function<bool(const std::string& url)> new_window;
+  // A download has ended (successfully or not).
+  std::function<void(const DownloadFinished&)> download_finished;
+};
+
+struct WindowConfig;
+
+// Window events delivered to the program's window-event handler.
+struct WindowEvent {
+  enum class Kind { CloseRequested } kind = Kind::CloseRequested;
+  bool prevent_close = false;  // set by the handler to refuse a close request
+};
+
+// Operations of the setup step (main thread).
+class Ui {
+ public:
+  virtual ~Ui() = default;
+  // Creates a window with its web view from one configuration entry,
+  // initially visible or hidden, with the hooks attached.
+  virtual Status create_window(const WindowConfig& config, bool visible, WebViewHooks hooks) = 0;
 };
 
 }  // namespace veltrana::shell

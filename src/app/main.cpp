@@ -1,0 +1,31 @@
+// Entry point: reads the command line once, registers the program's
+// facilities, state and handlers with the desktop shell in order, builds the
+// application from the compiled-in configuration and runs the event loop.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/startup.h"
+#include "shell/builder.h"
+#include "shell/config.h"
+
+int main(int argc, char** argv) {
+  using namespace veltrana;
+  // Arguments that are not valid text can never equal "--autostart"; they
+  // are compared as bytes and otherwise ignored.
+  const std::vector<std::string> args(argv, argv + argc);
+  const bool autostart = app::has_autostart_flag(args);
+
+  shell::Builder builder;
+  builder.single_instance([](shell::App& a, std::vector<std::string>, std::string) { app::show_main_window(a); })
+      .opener()
+      .autostart({std::string(app::kAutostartArg)})
+      .window_state(app::window_state_flags(autostart))
+      .setup([autostart](shell::App& a) { return app::setup(a, autostart); });
+
+  if (auto built = builder.build(shell::app_config(), argc, argv); !built) {
+    std::fprintf(stderr, "no se pudo iniciar Veltrana: %s\n", built.error().c_str());
+    return 1;
+  }
+  return builder.run();
+}

@@ -1,0 +1,38 @@
+#include "app/startup.h"
+
+#include <algorithm>
+
+#include "shell/config.h"
+
+namespace veltrana::app {
+
+bool has_autostart_flag(std::span<const std::string> args) {
+  return std::ranges::any_of(args, [](const std::string& a) { return a == kAutostartArg; });
+}
+
+shell::WindowStateFlags window_state_flags(bool autostart) {
+  return {.size = true, .position = true, .maximized = !autostart};
+}
+
+void show_main_window(const shell::App& app) {
+  shell::Window* window = app.window(kMainLabel);
+  if (!window) return;
+  (void)window->restore();
+  (void)window->show();
+  (void)window->focus();
+}
+
+shell::Status setup(shell::App& app, bool autostart) {
+  const auto& windows = app.config().windows;
+  auto main = std::ranges::find(windows, kMainLabel, &shell::WindowConfig::label);
+  if (main == windows.end())
+    return std::unexpected("falta la ventana «main» en la configuración de la aplicación");
+  if (!app.services().ui) return std::unexpected("no hay interfaz gráfica disponible");
+
+  shell::WebViewHooks hooks;
+  if (auto created = app.services().ui->create_window(*main, !autostart, std::move(hooks)); !created)
+    return created;
+  return {};
+}
+
+}  // namespace veltrana::app

@@ -1,0 +1,31 @@
+#pragma once
+// Start-up of the program: the command line, the setup step and the
+// operations that bring the main window back.
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "shell/app.h"
+#include "shell/builder.h"
+#include "shell/config.h"
+
+namespace veltrana::app {
+
+inline constexpr std::string_view kAutostartArg = "--autostart";
+inline constexpr std::string_view kMainLabel = "main";
+
+// True when any argument is exactly "--autostart".
+bool has_autostart_flag(std::span<const std::string> args);
+
+// Size, position and maximised state normally; without the maximised state
+// for a start at login.
+shell::WindowStateFlags window_state_flags(bool autostart);
+
+// Restores, shows and focuses the main window; ignores every failure.
+void show_main_window(const shell::App& app);
+
+// The setup step: the tray, the main window on the start-up page (hidden for
+// a start at login) and the poller when stored credentials exist.
+shell::Status setup(shell::App& app, bool autostart);
+
+}  // namespace veltrana::app

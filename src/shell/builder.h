@@ -1,0 +1,61 @@
+#pragma once
+// The desktop shell's application builder. The entry point registers the
+// program's facilities, state and handlers in order, builds the application
+// from the compiled-in configuration and runs the event loop. The Linux
+// implementation is GTK + WebKitGTK (src/shell/linux).
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/app.h"
+#include "shell/config.h"
+
+namespace veltrana::shell {
+
+// Which window properties are saved and restored between runs.
+struct WindowStateFlags {
+  bool size = true;
+  bool position = true;
+  bool maximized = true;
+};
+
+using SecondStartHandler = std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
+using WindowEventHandler = std::function<void(App&, Window&, WindowEvent&)>;
+using SetupStep = std::function<Status(App&)>;
+
+class Builder {
+ public:
+  Builder();
+  ~Builder();
+  Builder(const Builder&) = delete;
+  Builder& operator=(const Builder&) = delete;
+
+  Builder& single_instance(SecondStartHandler handler);
+  Builder& opener();
+  Builder& autostart(std::vector<std::string> launch_args);
+  Builder& window_state(WindowStateFlags flags);
+  template <class T>
+  Builder& manage(std::shared_ptr<T> value) {
+    pending_state_.push_back([value](App& app) { app.manage<T>(value); });
+    return *this;
+  }
+  Builder& on_window_event(WindowEventHandler handler);
+  Builder& setup(SetupStep step);
+
+  // Builds the application. Ends the process with status 0 when another
+  // instance of the application runs (after handing it the arguments).
+  Status build(const AppConfig& config, int argc, char** argv);
+
+  // Runs the event loop on this thread until an orderly exit; returns the
+  // exit status.
+  int run();
+
+  struct Impl;
+
+ private:
+  std::vector<std::function<void(App&)>> pending_state_;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace veltrana::shell

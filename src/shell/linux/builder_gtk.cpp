@@ -1,0 +1,316 @@
+// The desktop shell on Linux: one GtkApplication (single instance through its
+// unique name on the session bus), WebKitGTK web views, the shell's own URI
+// scheme for the embedded start-up page, window-state persistence and an
+// orderly exit on request or on SIGTERM/SIGINT.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "build_config.h"
+#include "shell/assets.h"
+#include "shell/builder.h"
+#include "shell/linux/backend.h"
+#include "shell/linux/gobject.h"
+#include "shell/linux/main_window.h"
+#include "shell/linux/shell_hooks.h"
+
+namespace veltrana::build {
+std::string_view extra_trusted_cert_pem();
+}
+
+namespace veltrana::shell {
+namespace fs = std::filesystem;
+using namespace linux;
+
+struct Builder::Impl final : Ui {
+  // Registered facilities and handlers.
+  SecondStartHandler second_start;
+  bool opener = false;
+  std::optional<std::vector<std::string>> autostart_args;
+  WindowStateFlags state_flags;
+  WindowEventHandler window_event;
+  SetupStep setup;
+
+  // Built application.
+  const AppConfig* config = nullptr;
+  GObjectPtr<GtkApplication> gapp;
+  std::unique_ptr<Runtime> runtime;
+  std::unique_ptr<App> app;
+  WebKitWebContext* context = nullptr;  // the default context, not owned
+  std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows;
+  int argc = 0;
+  char** argv = nullptr;
+  int exit_status = 0;
+  bool set_up = false;
+
+  // --- Ui -----------------------------------------------------------------
+  Status create_window(const WindowConfig& wc, bool visible, WebViewHooks hooks) override {
+    if (windows.contains(wc.label)) return std::unexpected("ya existe una ventana «" + wc.label + "»");
+    auto window = std::make_unique<WebWindow>(wc, context, std::move(hooks), load_state(wc.label), state_flags);
+    gtk_window_set_application(window->gtk_window(), gapp.get());
+    WebWindow* raw = window.get();
+    window->on_event = [this, raw](WindowEvent& event) {
+      if (window_event) window_event(*app, *raw, event);
+    };
+    windows.emplace(wc.label, std::move(window));
+    if (visible) gtk_widget_show(GTK_WIDGET(raw->gtk_window()));
+    for (const auto& hook : window_created_hooks()) hook(*app, *raw);
+    return {};
+  }
+
+  // --- window state ---------------------------------------------------------
+  std::optional<fs::path> state_file() const {
+    if (!app || !app->dirs().config) return std::nullopt;
+    return *app->dirs().config / "window-state.json";
+  }
+
+  std::optional<SavedWindowState> load_state(const std::string& label) const {
+    auto file = state_file();
+    if (!file) return std::nullopt;
+    std::ifstream in(*file);
+    if (!in) return std::nullopt;
+    auto json = nlohmann::json::parse(in, nullptr, false);
+    if (json.is_discarded() || !json.is_object() || !json.contains(label)) return std::nullopt;
+    const auto& w = json[label];
+    try {
+      SavedWindowState s;
+      s.width = w.at("width").get<int>();
+      s.height = w.at("height").get<int>();
+      if (w.contains("x") && w.contains("y")) {
+        s.x = w.at("x").get<int>();
+        s.y = w.at("y").get<int>();
+      }
+      s.maximized = w.value("maximized", false);
+      if (s.width <= 0 || s.height <= 0 || s.width > 32767 || s.height > 32767) return std::nullopt;
+      return s;
+    } catch (const nlohmann::json::exception&) {
+      return std::nullopt;  // a corrupt file is ignored
+    }
+  }
+
+  void save_state() const {
+    auto file = state_file();
+    if (!file || windows.empty()) return;
+    nlohmann::json json = nlohmann::json::object();
+    for (const auto& [label, window] : windows) {
+      SavedWindowState s = window->current_state();
+      nlohmann::json w = {{"width", s.width}, {"height", s.height}, {"maximized", s.maximized}};
+      if (s.x && s.y) {
+        w["x"] = *s.x;
+        w["y"] = *s.y;
+      }
+      json[label] = w;
+    }
+    std::error_code ec;
+    fs::create_directories(file->parent_path(), ec);
+    fs::path tmp = *file;
+    tmp += ".tmp";
+    {
+      std::ofstream out(tmp, std::ios::trunc);
+      out << json.dump(2);
+      if (!out) return;
+    }
+    fs::rename(tmp, *file, ec);
+  }
+
+  // --- the shell's URI scheme -------------------------------------------
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const char* host_c = nullptr;
+    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
+    std::string host, path;
+    if (uri) {
+      host_c = g_uri_get_host(uri);
+      host = host_c ? host_c : "";
+      path = g_uri_get_path(uri);
+      g_uri_unref(uri);
+    }
+    if (host == kIpcHost && ipc_handler()) {
+      ipc_handler()(*self->app, request);
+      return;
+    }
+    if (host != kAssetHost) return finish_error(request, "recurso no encontrado");
+    auto asset = load_asset(path.empty() || path == "/" ? "/index.html" : path);
+    if (!asset) return finish_error(request, "recurso no encontrado");
+    std::string nonce = make_nonce();
+    replace_all(asset->body, kStyleNoncePlaceholder, nonce);
+    replace_all(asset->body, "__VELTRANA_SERVICE_ORIGIN__", self->config->service_origin);
+
+    auto bytes = g_bytes_new(asset->body.data(), asset->body.size());
+    auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->body.size())));
+    webkit_uri_scheme_response_set_content_type(response.get(), asset->content_type.c_str());
+    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", local_page_csp(*self->config, nonce).c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+  }
+
+  static void finish_error(WebKitURISchemeRequest* request, const char* message) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  }
+
+  static void replace_all(std::string& s, std::string_view from, std::string_view to) {
+    for (size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size())
+      s.replace(pos, from.size(), to);
+  }
+
+  // --- GApplication signals -----------------------------------------------
+  static int on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (g_application_command_line_get_is_remote(cmdline)) {
+      std::vector<std::string> args;
+      int n = 0;
+      gchar** argv = g_application_command_line_get_arguments(cmdline, &n);
+      for (int i = 0; i < n; ++i) args.emplace_back(argv[i]);
+      g_strfreev(argv);
+      const gchar* cwd = g_application_command_line_get_cwd(cmdline);
+      if (self->second_start) self->second_start(*self->app, std::move(args), cwd ? cwd : "");
+      return 0;
+    }
+    if (!self->set_up) {
+      self->set_up = true;
+      g_application_hold(G_APPLICATION(self->gapp.get()));  // only an explicit exit ends the loop
+      if (self->setup) {
+        if (auto status = self->setup(*self->app); !status) {
+          std::fprintf(stderr, "no se pudo iniciar Veltrana: %s\n", status.error().c_str());
+          self->exit_status = 1;
+          self->windows.clear();
+          g_application_quit(G_APPLICATION(self->gapp.get()));
+        }
+      }
+    }
+    return 0;
+  }
+
+  static gboolean on_terminate_signal(gpointer data) {
+    static_cast<Impl*>(data)->request_exit(0);
+    return G_SOURCE_CONTINUE;
+  }
+
+  void request_exit(int status) {
+    exit_status = status;
+    g_application_quit(G_APPLICATION(gapp.get()));
+  }
+};
+
+Builder::Builder() : impl_(std::make_unique<Impl>()) {}
+Builder::~Builder() = default;
+
+Builder& Builder::single_instance(SecondStartHandler handler) {
+  impl_->second_start = std::move(handler);
+  return *this;
+}
+Builder& Builder::opener() {
+  impl_->opener = true;
+  return *this;
+}
+Builder& Builder::autostart(std::vector<std::string> launch_args) {
+  impl_->autostart_args = std::move(launch_args);
+  return *this;
+}
+Builder& Builder::window_state(WindowStateFlags flags) {
+  impl_->state_flags = flags;
+  return *this;
+}
+Builder& Builder::on_window_event(WindowEventHandler handler) {
+  impl_->window_event = std::move(handler);
+  return *this;
+}
+Builder& Builder::setup(SetupStep step) {
+  impl_->setup = std::move(step);
+  return *this;
+}
+
+Status Builder::build(const AppConfig& config, int argc, char** argv) {
+  Impl& s = *impl_;
+  s.config = &config;
+  s.argc = argc;
+  s.argv = argv;
+  g_set_prgname(config.identity.package_name.c_str());
+  g_set_application_name(config.identity.product_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("no se pudo abrir la pantalla (¿falta DISPLAY?)");
+
+  // Single instance: the application identifier names us on the session bus.
+  s.gapp = adopt(gtk_application_new(config.identity.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+  if (s.second_start) {
+    ErrorSlot error;
+    if (!g_application_register(G_APPLICATION(s.gapp.get()), nullptr, error.out()))
+      return std::unexpected("no se pudo registrar la aplicación: " + error.message());
+    if (g_application_get_is_remote(G_APPLICATION(s.gapp.get()))) {
+      // Another instance runs: hand it our arguments and end, successfully
+      // whatever happens to the hand-over.
+      g_application_run(G_APPLICATION(s.gapp.get()), argc, argv);
+      std::fflush(nullptr);
+      _exit(0);
+    }
+    if (!g_application_get_dbus_connection(G_APPLICATION(s.gapp.get())))
+      std::fprintf(stderr, "aviso: sin bus de sesión; no se puede evitar una segunda instancia\n");
+  } else {
+    g_application_set_flags(G_APPLICATION(s.gapp.get()),
+                            GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE));
+  }
+
+  s.runtime = std::make_unique<Runtime>();
+  Services services;
+  services.ui = std::shared_ptr<Ui>(impl_.get(), [](Ui*) {});
+  if (s.opener) services.opener = make_gio_opener();
+  services.find_window = [&s](std::string_view label) -> Window* {
+    auto it = s.windows.find(label);
+    return it == s.windows.end() ? nullptr : it->second.get();
+  };
+  services.request_exit = [&s](int status) {
+    g_main_context_invoke(nullptr, [](gpointer data) {
+      auto* p = static_cast<std::pair<Impl*, int>*>(data);
+      p->first->request_exit(p->second);
+      delete p;
+      return G_SOURCE_REMOVE;
+    }, new std::pair<Impl*, int>(&s, status));
+  };
+  for (const auto& extend : service_hooks()) extend(services, s.autostart_args);
+  s.app = std::make_unique<App>(config, *s.runtime, resolve_dirs(config.identity.app_id), std::move(services));
+  for (auto& add : pending_state_) add(*s.app);
+
+  // The web runtime: the default context, the shell's scheme, trusted certs.
+  s.context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(s.context, std::string(kScheme).c_str(), Impl::on_scheme_request, &s,
+                                         nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(s.context),
+                                                        std::string(kScheme).c_str());
+  if (auto pem = build::extra_trusted_cert_pem(); !pem.empty()) {
+    ErrorSlot error;
+    auto cert = adopt(g_tls_certificate_new_from_pem(pem.data(), static_cast<gssize>(pem.size()), error.out()));
+    if (cert) webkit_web_context_allow_tls_certificate_for_host(s.context, cert.get(), config.service_host.c_str());
+  }
+
+  g_signal_connect(s.gapp.get(), "command-line", G_CALLBACK(Impl::on_command_line), &s);
+  g_unix_signal_add(SIGTERM, Impl::on_terminate_signal, &s);
+  g_unix_signal_add(SIGINT, Impl::on_terminate_signal, &s);
+  return {};
+}
+
+int Builder::run() {
+  Impl& s = *impl_;
+  g_application_run(G_APPLICATION(s.gapp.get()), s.argc, s.argv);
+  if (s.set_up && s.exit_status == 0) s.save_state();
+  std::fflush(nullptr);
+  // The process ends here: background tasks, the audio thread and web
+  // processes are not waited for.
+  _exit(s.exit_status);
+}
+
+}  // namespace veltrana::shell

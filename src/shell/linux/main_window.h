@@ -1,0 +1,59 @@
+#pragma once
+// A top-level GTK window holding one WebKit web view.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "shell/builder.h"
+#include "shell/config.h"
+#include "shell/platform.h"
+
+namespace veltrana::shell::linux {
+
+struct SavedWindowState {
+  int width = 0, height = 0;
+  std::optional<int> x, y;
+  bool maximized = false;
+};
+
+class WebWindow final : public Window {
+ public:
+  WebWindow(const WindowConfig& config, WebKitWebContext* context, WebViewHooks hooks,
+            const std::optional<SavedWindowState>& saved, WindowStateFlags flags);
+  ~WebWindow() override;
+
+  std::string label() const override { return label_; }
+  bool restore() override;
+  bool show() override;
+  bool focus() override;
+  bool hide() override;
+
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* web_view() const { return web_view_; }
+  const WebViewHooks& hooks() const { return hooks_; }
+
+  // The geometry to save: the last size and position while not maximised.
+  SavedWindowState current_state() const;
+
+  // Called with each close request; the handler may refuse it.
+  std::function<void(WindowEvent&)> on_event;
+
+ private:
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+
+  std::string label_;
+  WebViewHooks hooks_;
+  GtkWindow* window_ = nullptr;        // owned by GTK's toplevel list until destroyed
+  WebKitWebView* web_view_ = nullptr;  // owned by window_
+  SavedWindowState normal_;            // last unmaximised geometry
+  bool maximized_ = false;
+};
+
+}  // namespace veltrana::shell::linux
