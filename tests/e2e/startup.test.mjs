@@ -1,0 +1,104 @@
+// Start-up of the whole program under Xvfb and a private session bus.
+import { test, before, after, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { existsSync, readFileSync, statSync } from 'node:fs';
+import { Session, waitFor, ROOT } from '../support/session.mjs';
+
+let s;
+before(async () => { s = await Session.start({ wm: true }); });
+after(async () => { await s?.close(); });
+afterEach(async () => { await s.stopPrograms(); });
+
+async function mainShown() {
+  return waitFor(() => s.mainWindow(), { what: 'the main window' });
+}
+
+test('opens the main window at 1280x820 on the start-up page, and a second start shows it', async () => {
+  const first = s.launch();
+  const id = await mainShown();
+  const g = await s.geometry(id);
+  assert.equal(g.width, 1280);
+  assert.equal(g.height, 820);
+  // The start-up page paints: the screenshot is not a blank frame.
+  const shot = join(ROOT, 'tests/artifacts/startup.png');
+  await waitFor(async () => statSync(await s.screenshot(shot)).size > 20000, { what: 'a painted window' });
+
+  // Hide it behind the program's back, then start again: the second process
+  // ends with 0 and the first instance shows its window.
+  await s.x('xdotool', ['windowunmap', '--sync', id]);
+  await waitFor(async () => !(await s.mainWindow()), { what: 'window hidden' });
+  const second = s.launch(['--autostart']);
+  assert.deepEqual(await second.exit, { code: 0, signal: null });
+  await mainShown();
+  assert.equal((await s.anyWindow()).length >= 1, true);
+
+  first.kill('SIGTERM');
+  assert.deepEqual(await first.exit, { code: 0, signal: null });
+});
+
+test('window state: size, position and maximised state come back; maximised not under --autostart', async () => {
+  const stateFile = join(s.configDir, 'window-state.json');
+  let p = s.launch();
+  let id = await mainShown();
+  await s.x('xdotool', ['windowsize', '--sync', id, '900', '700']);
+  await s.x('xdotool', ['windowmove', '--sync', id, '120', '90']);
+  await waitFor(async () => (await s.geometry(id)).width === 900, { what: 'resize' });
+  p.kill('SIGTERM');
+  assert.equal((await p.exit).code, 0);
+  const saved = JSON.parse(readFileSync(stateFile, 'utf8')).main;
+  assert.equal(saved.width, 900);
+  assert.equal(saved.height, 700);
+
+  p = s.launch();
+  id = await mainShown();
+  const g = await s.geometry(id);
+  assert.equal(g.width, 900);
+  assert.equal(g.height, 700);
+  assert.ok(Math.abs(g.x - 120) < 40 && Math.abs(g.y - 90) < 60, `position near 120,90: ${g.x},${g.y}`);
+  await s.x('wmctrl', ['-i', '-r', id, '-b', 'add,maximized_vert,maximized_horz']);
+  await waitFor(async () => (await s.netWmState(id)).includes('MAXIMIZED'), { what: 'maximised' });
+  p.kill('SIGTERM');
+  assert.equal((await p.exit).code, 0);
+  assert.equal(JSON.parse(readFileSync(stateFile, 'utf8')).main.maximized, true);
+
+  // A normal start restores the maximised state.
+  p = s.launch();
+  id = await mainShown();
+  await waitFor(async () => (await s.netWmState(id)).includes('MAXIMIZED'), { what: 'restored maximised' });
+  p.kill('SIGTERM');
+  assert.equal((await p.exit).code, 0);
+
+  // A start at login keeps the window hidden, and when shown it has the
+  // saved size but is not maximised.
+  p = s.launch(['--autostart']);
+  await waitFor(async () => (await s.anyWindow()).length > 0 || p.exited, { what: 'program up' });
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(await s.mainWindow(), null, 'no visible window under --autostart');
+  const again = s.launch();
+  assert.equal((await again.exit).code, 0);
+  id = await mainShown();
+  assert.ok(!(await s.netWmState(id)).includes('MAXIMIZED'), 'not maximised');
+  const g2 = await s.geometry(id);
+  assert.equal(g2.width, 900);
+  p.kill('SIGTERM');
+  assert.equal((await p.exit).code, 0);
+});
+
+test('a corrupt window-state file is ignored', async () => {
+  const { writeFileSync, mkdirSync } = await import('node:fs');
+  mkdirSync(s.configDir, { recursive: true });
+  writeFileSync(join(s.configDir, 'window-state.json'), '{"main": {"width": "x"');
+  const p = s.launch();
+  const id = await mainShown();
+  assert.equal((await s.geometry(id)).width, 1280);
+  p.kill('SIGTERM');
+  assert.equal((await p.exit).code, 0);
+});
+
+test('without a display, start-up fails with the Spanish message', async () => {
+  const p = s.launch([], { env: { DISPLAY: '' } });
+  const exit = await p.exit;
+  assert.notEqual(exit.code, 0);
+  assert.match(p.stderr, /^no se pudo iniciar Veltrana: /m);
+});

@@ -1,0 +1,179 @@
+// Whole-program test harness: a private X display (Xvfb, optionally with a
+// window manager), a private D-Bus session bus, HOME and the XDG directories
+// in a temporary folder, and the program itself.
+import { spawn, execFile } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, existsSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+
+const execFileP = promisify(execFile);
+export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+export const BUILD_DIR = process.env.VELTRANA_BUILD_DIR || join(ROOT, 'build/debug');
+export const PROGRAM = join(BUILD_DIR, 'bin/veltrana');
+export const APP_ID = 'ar.com.veltrana.desktop';
+
+// Polls `fn` until it returns a truthy value; generous limits, no fixed sleeps.
+export async function waitFor(fn, { timeout = 30000, interval = 100, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}` + (last instanceof Error ? `: ${last.message}` : ''));
+    await new Promise((r) => setTimeout(r, interval));
+  }
+}
+
+function readLineFrom(stream) {
+  return new Promise((resolveLine, reject) => {
+    let buf = '';
+    const onData = (d) => {
+      buf += d.toString();
+      const nl = buf.indexOf('\n');
+      if (nl >= 0) {
+        stream.off('data', onData);
+        resolveLine(buf.slice(0, nl).trim());
+      }
+    };
+    stream.on('data', onData);
+    stream.once('error', reject);
+  });
+}
+
+export class Session {
+  static async start({ wm = false, env = {} } = {}) {
+    const s = new Session();
+    s.dir = mkdtempSync(join(tmpdir(), 'veltrana-e2e-'));
+    s.home = join(s.dir, 'home');
+    for (const d of ['home', 'data', 'config', 'cache', 'runtime', 'empty']) mkdirSync(join(s.dir, d), { recursive: true, mode: 0o700 });
+    s.procs = [];
+    // Display: Xvfb picks a free number and tells us through -displayfd.
+    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-noreset', '-screen', '0', '1600x1200x24'], {
+      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+    });
+    s.procs.push(xvfb);
+    s.display = ':' + (await readLineFrom(xvfb.stdio[3]));
+    // Session bus.
+    const bus = spawn('dbus-daemon', ['--config-file', join(ROOT, 'tests/support/test-bus.conf'), '--nofork', '--print-address=1'], {
+      stdio: ['ignore', 'pipe', 'ignore'],
+    });
+    s.procs.push(bus);
+    s.busAddress = await readLineFrom(bus.stdout);
+    s.env = {
+      PATH: process.env.PATH,
+      LANG: 'C.UTF-8',
+      HOME: s.home,
+      DISPLAY: s.display,
+      DBUS_SESSION_BUS_ADDRESS: s.busAddress,
+      XDG_DATA_HOME: join(s.dir, 'data'),
+      XDG_CONFIG_HOME: join(s.dir, 'config'),
+      XDG_CACHE_HOME: join(s.dir, 'cache'),
+      XDG_RUNTIME_DIR: join(s.dir, 'runtime'),
+      XDG_DATA_DIRS: join(s.dir, 'empty'),
+      XDG_CONFIG_DIRS: join(s.dir, 'empty'),
+      NO_AT_BRIDGE: '1',
+      GTK_A11Y: 'none',
+      GDK_BACKEND: 'x11',
+      WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+      ASAN_OPTIONS: 'detect_leaks=0:abort_on_error=0',
+      UBSAN_OPTIONS: 'print_stacktrace=1',
+      ...env,
+    };
+    if (wm) {
+      const ob = spawn('openbox', ['--sm-disable'], {
+        env: { ...s.env, XDG_CONFIG_DIRS: '/etc/xdg', XDG_DATA_DIRS: '/usr/local/share:/usr/share' }, stdio: 'ignore',
+      });
+      s.procs.push(ob);
+      await waitFor(async () => (await s.x('wmctrl', ['-m'])).includes('Openbox'), {
+        what: 'window manager',
+      });
+    }
+    return s;
+  }
+
+  get dataDir() { return join(this.env.XDG_DATA_HOME, APP_ID); }
+  get configDir() { return join(this.env.XDG_CONFIG_HOME, APP_ID); }
+
+  async x(cmd, args) {
+    const { stdout } = await execFileP(cmd, args, { env: this.env });
+    return stdout;
+  }
+
+  // Starts the program; returns a handle with its stderr lines and exit.
+  launch(args = [], { env = {} } = {}) {
+    const proc = spawn(PROGRAM, args, { env: { ...this.env, ...env }, cwd: this.home, stdio: ['ignore', 'pipe', 'pipe'] });
+    const h = { proc, stdout: '', stderr: '', exited: null };
+    proc.stdout.on('data', (d) => (h.stdout += d));
+    proc.stderr.on('data', (d) => (h.stderr += d));
+    h.exit = new Promise((res) => proc.on('exit', (code, signal) => res((h.exited = { code, signal }))));
+    h.lines = () => h.stderr.split('\n').filter(Boolean);
+    h.kill = (sig = 'SIGTERM') => proc.kill(sig);
+    this.procs.push(proc);
+    (this.programs ||= []).push(h);
+    return h;
+  }
+
+  // Top-level windows of the program titled "Veltrana" that are mapped.
+  async mainWindow() {
+    const out = await this.x('xdotool', ['search', '--onlyvisible', '--name', '^Veltrana$']).catch(() => '');
+    const ids = out.split('\n').filter(Boolean);
+    return ids.length ? ids[ids.length - 1] : null;
+  }
+
+  async anyWindow() {
+    const out = await this.x('xdotool', ['search', '--name', '^Veltrana$']).catch(() => '');
+    return out.split('\n').filter(Boolean);
+  }
+
+  // Geometry of a window's client area in root coordinates.
+  async geometry(id) {
+    const out = await this.x('xwininfo', ['-id', id]);
+    const num = (re) => Number(out.match(re)[1]);
+    return {
+      x: num(/Absolute upper-left X:\s+(-?\d+)/), y: num(/Absolute upper-left Y:\s+(-?\d+)/),
+      width: num(/Width:\s+(\d+)/), height: num(/Height:\s+(\d+)/),
+      mapped: /Map State: IsViewable/.test(out),
+    };
+  }
+
+  async netWmState(id) {
+    return this.x('xprop', ['-id', id, '_NET_WM_STATE']).catch(() => '');
+  }
+
+  async screenshot(path) {
+    mkdirSync(dirname(path), { recursive: true });
+    await this.x('import', ['-window', 'root', path]);
+    return path;
+  }
+
+  read(path) {
+    return existsSync(path) ? readFileSync(path, 'utf8') : null;
+  }
+
+  // Ends every program this session started that still runs.
+  async stopPrograms() {
+    for (const h of this.programs || []) {
+      if (!h.exited) {
+        h.kill('SIGKILL');
+        await h.exit;
+      }
+    }
+    this.programs = [];
+  }
+
+  async close() {
+    for (const p of this.procs.reverse()) {
+      if (p.exitCode === null && p.signalCode === null) {
+        p.kill('SIGKILL');
+      }
+    }
+    await new Promise((r) => setTimeout(r, 50));
+    rmSync(this.dir, { recursive: true, force: true });
+  }
+}
