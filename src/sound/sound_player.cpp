@@ -1,0 +1,197 @@
+#include "sound/sound_player.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#if defined(__linux__)
+#include <pthread.h>
+#endif
+
+namespace veltrana::sound {
+
+namespace {
+
+// Pause between the end of a sound and closing the output, so that what the
+// device still buffers is heard.
+constexpr auto kTail = std::chrono::milliseconds(150);
+
+void write_stderr_line(std::string_view line) {
+  std::string s(line);
+  s += '\n';
+  std::fwrite(s.data(), 1, s.size(), stderr);  // one write: lines from threads do not mix
+  std::fflush(stderr);
+}
+
+void name_this_thread() {
+#if defined(__linux__)
+  // Linux keeps at most 15 bytes of a thread's name.
+  char name[16] = {};
+  std::memcpy(name, kAudioThreadName.data(), std::min<std::size_t>(kAudioThreadName.size(), 15));
+  pthread_setname_np(pthread_self(), name);
+#endif
+}
+
+shell::Status start_detached_thread(std::function<void()> body) {
+  try {
+    std::thread([body = std::move(body)] {
+      name_this_thread();
+      body();
+    }).detach();
+    return {};
+  } catch (const std::system_error& e) {
+    return std::unexpected(e.code().message());
+  }
+}
+
+}  // namespace
+
+namespace detail {
+
+// Unbounded FIFO of sound paths: one sending end (the player), one receiver
+// (the audio thread).
+struct RequestQueue {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<std::filesystem::path> items;
+  bool sending_closed = false;
+  bool receiver_gone = false;
+
+  bool send(std::filesystem::path path) {
+    std::lock_guard lock(mutex);
+    if (receiver_gone) return false;
+    items.push_back(std::move(path));
+    ready.notify_one();
+    return true;
+  }
+
+  void close_sending() {
+    std::lock_guard lock(mutex);
+    sending_closed = true;
+    ready.notify_one();
+  }
+
+  void drop_receiver() {
+    std::lock_guard lock(mutex);
+    receiver_gone = true;
+    items.clear();
+  }
+
+  // Waits for a request and returns the newest one queued, dropping the
+  // older ones; nothing once the queue is closed and empty.
+  std::optional<std::filesystem::path> receive_newest() {
+    std::unique_lock lock(mutex);
+    ready.wait(lock, [&] { return !items.empty() || sending_closed; });
+    if (items.empty()) return std::nullopt;
+    std::optional<std::filesystem::path> newest(std::move(items.back()));
+    items.clear();
+    return newest;
+  }
+};
+
+}  // namespace detail
+
+namespace {
+
+using Log = std::function<void(std::string_view)>;
+
+void report(const Log& log, const std::filesystem::path& path, std::string_view error) {
+  std::string line = "[sonidos] no se pudo reproducir ";
+  line += path.string();
+  line += ": ";
+  line += error;
+  log(line);
+}
+
+// One request: file, output, decoder, playback to the end, pause, close.
+void play_one(shell::AudioBackend& backend, const std::filesystem::path& path, const Log& log) {
+  try {
+    shell::FileHandle file(std::fopen(path.c_str(), "rb"));
+    if (!file) return report(log, path, std::strerror(errno));
+
+    auto output = backend.open_output();
+    if (!output) return report(log, path, output.error());
+
+    auto source = backend.decode(std::move(file));
+    if (!source) return report(log, path, source.error());
+
+    auto played = (*output)->play(**source);
+    if (!played) return report(log, path, played.error());
+
+    std::this_thread::sleep_for(kTail);
+  } catch (const std::exception& e) {
+    report(log, path, e.what());
+  }
+}
+
+void audio_thread(std::shared_ptr<detail::RequestQueue> queue, std::shared_ptr<shell::AudioBackend> backend,
+                  Log log) {
+  struct Receiver {
+    detail::RequestQueue& queue;
+    ~Receiver() { queue.drop_receiver(); }
+  } receiver{*queue};
+  try {
+    while (auto path = queue->receive_newest()) play_one(*backend, *path, log);
+  } catch (...) {
+    log("[sonidos] el hilo de audio terminó por un error inesperado");
+  }
+}
+
+}  // namespace
+
+bool in_catalogue(std::string_view id) {
+  return std::find(kCatalogue.begin(), kCatalogue.end(), id) != kCatalogue.end();
+}
+
+SoundPlayer::SoundPlayer(std::shared_ptr<shell::AudioBackend> backend) : SoundPlayer(std::move(backend), {}) {}
+
+SoundPlayer::SoundPlayer(std::shared_ptr<shell::AudioBackend> backend, Options options) {
+  Log log = options.log ? std::move(options.log) : Log(write_stderr_line);
+  auto start = options.start_thread ? std::move(options.start_thread) : start_detached_thread;
+
+  auto queue = std::make_shared<detail::RequestQueue>();
+  auto started = start([queue, backend = std::move(backend), log] { audio_thread(queue, backend, log); });
+  if (!started) {
+    log("[sonidos] no se pudo crear el hilo de audio: " + started.error());
+    queue->close_sending();
+    return;
+  }
+  sender_ = std::move(queue);
+}
+
+SoundPlayer::~SoundPlayer() {
+  if (sender_) sender_->close_sending();
+}
+
+bool SoundPlayer::send(std::filesystem::path path) {
+  try {
+    std::lock_guard lock(mutex_);
+    return sender_ && sender_->send(std::move(path));
+  } catch (const std::system_error&) {
+    return false;  // the lock itself failed
+  }
+}
+
+shell::Status play_sound(SoundPlayer& player, const shell::App& app, std::string_view id) {
+  if (!in_catalogue(id)) return std::unexpected(std::string(kUnknownSound));
+  const auto& resource = app.dirs().resource;
+  if (!resource) return std::unexpected(resource.error());
+  if (!player.send(*resource / "sounds" / id)) return std::unexpected(std::string(kUnavailable));
+  return {};
+}
+
+shell::Status play_sound(const shell::App& app, std::string_view id) {
+  if (auto* player = app.try_state<SoundPlayer>()) return play_sound(*player, app, id);
+  if (!in_catalogue(id)) return std::unexpected(std::string(kUnknownSound));
+  if (!app.dirs().resource) return std::unexpected(app.dirs().resource.error());
+  return std::unexpected(std::string(kUnavailable));
+}
+
+}  // namespace veltrana::sound
