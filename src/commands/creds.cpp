@@ -1,0 +1,195 @@
+#include "commands/creds.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "build_config.h"
+#include "poller/strict_json.h"
+#include "poller/text.h"
+
+namespace veltrana::commands {
+namespace {
+
+constexpr std::string_view kFileName = "device.json";
+constexpr std::string_view kTempName = "device.json.tmp";
+
+bool valid_device(std::string_view d) {
+  if (d.size() != 36) return false;
+  for (size_t i = 0; i < d.size(); ++i) {
+    char c = d[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return d[14] == '4' && (d[19] == '8' || d[19] == '9' || d[19] == 'a' || d[19] == 'b');
+}
+
+bool valid_secret(std::string_view s) {
+  if (s.size() < 16 || s.size() > 256) return false;
+  for (char c : s) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string system_text(int err) { return std::system_category().message(err); }
+
+// Creates `dir` and every missing ancestor with mode 0700; an existing
+// directory is fine.
+shell::Status make_private_dirs(const std::filesystem::path& dir) {
+  if (dir.empty()) return {};
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return std::unexpected(system_text(ENOTDIR));
+  }
+  if (errno != ENOENT) return std::unexpected(system_text(errno));
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    if (auto parent = make_private_dirs(dir.parent_path()); !parent) return parent;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(system_text(errno));
+  return {};
+}
+
+// Writes all of `bytes` to a new (or emptied) file with mode 0600 and flushes
+// it to stable storage.
+shell::Status write_private_file(const std::filesystem::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(system_text(errno));
+  auto fail = [fd](int err) -> shell::Status {
+    ::close(fd);
+    return std::unexpected(system_text(err));
+  };
+  // A temporary file left by an older save keeps its mode through O_CREAT.
+  if (::fchmod(fd, 0600) != 0) return fail(errno);
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) return std::unexpected(system_text(errno));
+  return {};
+}
+
+// The whole file, or nothing when it cannot be opened or read.
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string bytes;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// Makes a rename in `dir` durable. The rename has already happened, so a
+// failure here changes nothing about the outcome.
+void sync_dir(const std::filesystem::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+shell::Result<Creds> validate_creds(std::string_view base, std::string_view device, std::string_view secret) {
+  std::string_view b = poller::trim_white_space(base);
+  while (b.ends_with('/')) b.remove_suffix(1);
+  if (b != build::kServiceOrigin) return std::unexpected("Servidor no permitido");
+  if (!valid_device(device)) return std::unexpected("Identificador de dispositivo inválido");
+  if (!valid_secret(secret)) return std::unexpected("Secreto de dispositivo inválido");
+  return Creds{std::string(build::kServiceOrigin), std::string(device), std::string(secret)};
+}
+
+shell::Result<std::filesystem::path> creds_path(const shell::App& app) {
+  const auto& data = app.dirs().data;
+  if (!data) return std::unexpected(data.error());
+  return *data / kFileName;
+}
+
+std::string serialize_creds(const Creds& c) {
+  auto quoted = [](const std::string& s) { return nlohmann::json(s).dump(); };
+  return "{\n  \"base\": " + quoted(c.base) + ",\n  \"device\": " + quoted(c.device) + ",\n  \"secret\": " +
+         quoted(c.secret) + "\n}";
+}
+
+std::optional<std::array<std::string, 3>> parse_creds_file(std::string_view bytes) {
+  auto json = poller::parse_json_strict(bytes);
+  if (!json) return std::nullopt;
+  std::array<std::string, 3> out;
+  if (json->is_array()) {
+    if (json->size() != 3) return std::nullopt;
+    for (size_t i = 0; i < 3; ++i) {
+      if (!(*json)[i].is_string()) return std::nullopt;
+      out[i] = (*json)[i].get<std::string>();
+    }
+    return out;
+  }
+  if (!json->is_object()) return std::nullopt;
+  static constexpr std::array<const char*, 3> kNames = {"base", "device", "secret"};
+  for (size_t i = 0; i < 3; ++i) {
+    auto it = json->find(kNames[i]);
+    if (it == json->end() || !it->is_string()) return std::nullopt;
+    out[i] = it->get<std::string>();
+  }
+  return out;
+}
+
+std::optional<Creds> load_creds(const shell::App& app) {
+  auto path = creds_path(app);
+  if (!path) return std::nullopt;
+  auto bytes = read_file(*path);
+  if (!bytes) return std::nullopt;
+
+  auto fields = parse_creds_file(*bytes);
+  if (fields) {
+    if (auto creds = validate_creds((*fields)[0], (*fields)[1], (*fields)[2])) return *creds;
+  }
+  std::error_code ignored;
+  std::filesystem::remove(*path, ignored);
+  return std::nullopt;
+}
+
+shell::Status save_creds(const shell::App& app, const Creds& creds) {
+  auto path = creds_path(app);
+  if (!path) return std::unexpected(path.error());
+  std::filesystem::path dir = path->parent_path();
+  if (auto made = make_private_dirs(dir); !made) return made;
+
+  std::filesystem::path tmp = dir / kTempName;
+  if (auto written = write_private_file(tmp, serialize_creds(creds)); !written) return written;
+  if (::rename(tmp.c_str(), path->c_str()) != 0) return std::unexpected(system_text(errno));
+  sync_dir(dir);
+  return {};
+}
+
+void remove_creds_file(const shell::App& app) {
+  auto path = creds_path(app);
+  if (!path) return;
+  std::error_code ignored;
+  std::filesystem::remove(*path, ignored);
+}
+
+}  // namespace veltrana::commands
