@@ -15,6 +15,7 @@
 
 #include "build_config.h"
 #include "shell/assets.h"
+#include "shell/icons.h"
 #include "shell/builder.h"
 #include "shell/linux/backend.h"
 #include "shell/linux/gobject.h"
@@ -208,6 +209,24 @@ struct Builder::Impl final : Ui {
   }
 };
 
+namespace {
+
+// Every window gets the compiled-in icon; without one, the system's default.
+void set_default_icon() {
+  g_autolist(GdkPixbuf) list = nullptr;
+  for (std::string_view png : default_icon_pngs()) {
+    auto loader = adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    if (!loader) break;
+    bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+    ok = gdk_pixbuf_loader_close(loader.get(), nullptr) && ok;
+    if (GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr)
+      list = g_list_append(list, g_object_ref(pixbuf));
+  }
+  if (list) gtk_window_set_default_icon_list(list);
+}
+
+}  // namespace
+
 Builder::Builder() : impl_(std::make_unique<Impl>()) {}
 Builder::~Builder() = default;
 
@@ -244,6 +263,8 @@ Status Builder::build(const AppConfig& config, int argc, char** argv) {
   g_set_prgname(config.identity.package_name.c_str());
   g_set_application_name(config.identity.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("no se pudo abrir la pantalla (¿falta DISPLAY?)");
+
+  set_default_icon();
 
   // Single instance: the application identifier names us on the session bus.
   s.gapp = adopt(gtk_application_new(config.identity.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));

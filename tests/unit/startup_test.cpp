@@ -1,0 +1,208 @@
+// Start-up logic and the shell's compiled-in configuration.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "app/startup.h"
+#include "build_config.h"
+#include "shell/assets.h"
+#include "shell/config.h"
+#include "shell/url.h"
+
+using namespace veltrana;
+
+TEST(AutostartFlag, OnlyTheExactWholeArgumentCounts) {
+  struct Case {
+    std::vector<std::string> args;
+    bool expected;
+  } cases[] = {
+      {{"veltrana"}, false},
+      {{"veltrana", "--autostart"}, true},
+      {{"veltrana", "x", "--autostart", "y"}, true},
+      {{"--autostart"}, true},  // position does not matter
+      {{"veltrana", "--Autostart"}, false},
+      {{"veltrana", "--AUTOSTART"}, false},
+      {{"veltrana", "--autostart=1"}, false},
+      {{"veltrana", "-autostart"}, false},
+      {{"veltrana", "autostart"}, false},
+      {{"veltrana", " --autostart"}, false},
+      {{"veltrana", std::string("--autostart\0", 12)}, false},
+      {{"veltrana", "\xff\xfe"}, false},  // not valid text: ignored
+  };
+  for (const auto& c : cases) EXPECT_EQ(app::has_autostart_flag(c.args), c.expected) << ::testing::PrintToString(c.args);
+}
+
+TEST(WindowStateFlags, NoMaximisedStateForAStartAtLogin) {
+  auto normal = app::window_state_flags(false);
+  EXPECT_TRUE(normal.size && normal.position && normal.maximized);
+  auto login = app::window_state_flags(true);
+  EXPECT_TRUE(login.size && login.position);
+  EXPECT_FALSE(login.maximized);
+}
+
+TEST(Permissions, OnlyTheServicePagesInTheMainWindowMayCallTheFiveCommands) {
+  const auto& config = shell::app_config();
+  const std::string origin = build::kServiceOrigin;
+  auto p = shell::parse_url(origin);
+  ASSERT_TRUE(p);
+  const std::string host = p->host;
+  const std::string port = p->port ? ":" + std::to_string(*p->port) : "";
+  const std::string other_port = ":" + std::to_string(p->port ? *p->port + 1 : 8443);
+  struct Case {
+    std::string command, window, url;
+    bool allowed;
+  } cases[] = {
+      {"desktop_info", "main", origin + "/", true},
+      {"desktop_set_device", "main", origin + "/cuenta/dispositivos?x=1#y", true},
+      {"desktop_clear_device", "main", origin, true},
+      {"desktop_play_sound", "main", origin + "/a/b", true},
+      {"desktop_set_autostart", "main", origin + "/", true},
+      {"desktop_info", "main", "http://" + host + port + "/", false},        // plain http
+      {"desktop_info", "main", "https://app." + host + port + "/", false},   // sub-domain
+      {"desktop_info", "main", "https://" + host + other_port + "/", false}, // another port
+      {"desktop_info", "other", origin + "/", false},                        // another window
+      {"desktop_info", "Main", origin + "/", false},
+      {"desktop_info", "main", "veltrana://localhost/index.html", false},   // the start-up page
+      {"desktop_info", "main", "http://veltrana.localhost/index.html", false},
+      {"desktop_info", "main", "https://example.com/", false},
+      {"desktop_info", "main", "not a url", false},
+      {"plugin:autostart|is_enabled", "main", origin + "/", false},         // facilities are not granted
+      {"open_url", "main", origin + "/", false},
+      {"Desktop_Info", "main", origin + "/", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(shell::permission_allows(config, c.command, c.window, c.url), c.allowed)
+        << c.command << " " << c.window << " " << c.url;
+}
+
+TEST(Permissions, ADenialWinsOverAnAllowance) {
+  shell::AppConfig config = shell::app_config();
+  config.grants[0].deny.push_back("deny-desktop-info");
+  const std::string url = std::string(build::kServiceOrigin) + "/";
+  EXPECT_FALSE(shell::permission_allows(config, "desktop_info", "main", url));
+  EXPECT_TRUE(shell::permission_allows(config, "desktop_play_sound", "main", url));
+}
+
+TEST(LocalPagePolicy, DirectivesInOrderWithTheNonceInStyleSrc) {
+  std::string csp = shell::local_page_csp(shell::app_config(), "abc123");
+  EXPECT_EQ(csp, "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline' 'nonce-abc123'; "
+                 "img-src 'self' data:; connect-src 'self' veltrana://ipc http://ipc.localhost " +
+                     std::string(build::kServiceOrigin));
+}
+
+TEST(Nonce, FreshAndBase64) {
+  std::string a = shell::make_nonce(), b = shell::make_nonce();
+  EXPECT_EQ(a.size(), 24u);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"), std::string::npos);
+}
+
+TEST(Assets, TheStartUpPageRoundTripsThroughBrotli) {
+  for (std::string name : {"index.html", "loader.js"}) {
+    std::ifstream in(std::string(VELTRANA_SOURCE_DIR) + "/dist/" + name, std::ios::binary);
+    std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto served = shell::load_asset("/" + name);
+    ASSERT_TRUE(served) << name;
+    EXPECT_EQ(served->body, original) << name;
+    for (const auto& a : shell::embedded_assets()) {
+      if (a.key == "/" + name) EXPECT_LT(a.compressed.size(), original.size()) << name;
+    }
+  }
+  EXPECT_EQ(shell::load_asset("/index.html")->content_type, "text/html; charset=utf-8");
+  EXPECT_EQ(shell::load_asset("/loader.js")->content_type, "text/javascript; charset=utf-8");
+  EXPECT_FALSE(shell::load_asset("/missing.html"));
+  EXPECT_FALSE(shell::load_asset("index.html"));
+  EXPECT_NE(shell::load_asset("/index.html")->body.find(shell::kStyleNoncePlaceholder), std::string::npos);
+}
+
+TEST(Url, OriginSerialisation) {
+  struct Case {
+    std::string url, origin;
+  } cases[] = {
+      {"https://app.veltrana.com.ar/x?y#z", "https://app.veltrana.com.ar"},
+      {"https://APP.Veltrana.com.ar:443/", "https://app.veltrana.com.ar"},
+      {"https://app.veltrana.com.ar:8443/", "https://app.veltrana.com.ar:8443"},
+      {"http://user:pw@example.com:80/", "http://example.com"},
+      {"https://[::1]:9/", "https://[::1]:9"},
+      {"about:blank", "null"},
+      {"data:text/html,hi", "null"},
+      {"file:///etc/passwd", "null"},
+      {"veltrana://localhost/index.html", "null"},
+  };
+  for (const auto& c : cases) {
+    auto u = shell::parse_url(c.url);
+    ASSERT_TRUE(u) << c.url;
+    EXPECT_EQ(u->origin(), c.origin) << c.url;
+  }
+  EXPECT_FALSE(shell::parse_url(""));
+  EXPECT_FALSE(shell::parse_url("no-scheme"));
+  EXPECT_FALSE(shell::parse_url("https://host:99999/"));
+}
+
+// A fake window that records the requests it gets, failing some of them.
+struct RecordingWindow : shell::Window {
+  std::vector<std::string>* calls;
+  bool fail;
+  std::string label() const override { return "main"; }
+  bool restore() override { return record("restore"); }
+  bool show() override { return record("show"); }
+  bool focus() override { return record("focus"); }
+  bool hide() override { return record("hide"); }
+  bool record(const char* what) {
+    calls->push_back(what);
+    return !fail;
+  }
+};
+
+struct RecordingUi : shell::Ui {
+  std::vector<std::pair<std::string, bool>> created;
+  shell::Status create_window(const shell::WindowConfig& c, bool visible, shell::WebViewHooks) override {
+    created.emplace_back(c.label, visible);
+    return {};
+  }
+};
+
+TEST(ShowMainWindow, RestoresShowsAndFocusesEvenAfterFailures) {
+  shell::Runtime runtime(1, 1);
+  std::vector<std::string> calls;
+  RecordingWindow window;
+  window.calls = &calls;
+  window.fail = true;
+  shell::Services services;
+  services.find_window = [&](std::string_view label) -> shell::Window* { return label == "main" ? &window : nullptr; };
+  shell::App app(shell::app_config(), runtime, {}, services);
+  app::show_main_window(app);
+  EXPECT_EQ(calls, (std::vector<std::string>{"restore", "show", "focus"}));
+
+  shell::App no_window(shell::app_config(), runtime, {}, {});
+  app::show_main_window(no_window);  // nothing happens
+}
+
+TEST(Setup, CreatesTheMainWindowHiddenForAStartAtLogin) {
+  shell::Runtime runtime(1, 1);
+  for (bool autostart : {false, true}) {
+    auto ui = std::make_shared<RecordingUi>();
+    shell::Services services;
+    services.ui = ui;
+    shell::App app(shell::app_config(), runtime, {}, services);
+    ASSERT_TRUE(app::setup(app, autostart));
+    ASSERT_EQ(ui->created.size(), 1u);
+    EXPECT_EQ(ui->created[0].first, "main");
+    EXPECT_EQ(ui->created[0].second, !autostart);
+  }
+}
+
+TEST(Setup, FailsInSpanishWithoutAMainWindowEntry) {
+  shell::Runtime runtime(1, 1);
+  shell::AppConfig config = shell::app_config();
+  config.windows[0].label = "principal";
+  auto ui = std::make_shared<RecordingUi>();
+  shell::Services services;
+  services.ui = ui;
+  shell::App app(config, runtime, {}, services);
+  auto result = app::setup(app, false);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "falta la ventana «main» en la configuración de la aplicación");
+  EXPECT_TRUE(ui->created.empty());
+}
