@@ -1,0 +1,107 @@
+#include "poller/notifications.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+
+#include "poller/text.h"
+#include "shell/config.h"
+#include "sound/sound_player.h"
+
+namespace veltrana::poller {
+namespace {
+
+constexpr std::string_view kFallbackName = "Veltrana";
+
+void log_line(const std::string& text) {
+  std::string line = text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+bool in_catalogue(std::string_view id) {
+  return std::ranges::find(sound::kCatalogue, id) != sound::kCatalogue.end();
+}
+
+std::optional<std::filesystem::path> executable_path() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return exe;
+}
+
+}  // namespace
+
+std::string summary_text(std::size_t more) {
+  if (more == 1) return "Tenés 1 aviso más. Abrí Veltrana para verlo.";
+  return "Tenés " + std::to_string(more) + " avisos más. Abrí Veltrana para verlos.";
+}
+
+Delivery plan_delivery(const std::vector<Item>& items) {
+  Delivery d;
+  if (items.empty()) return d;
+  const auto& first_sound = items.front().sound;
+  if (first_sound && in_catalogue(*first_sound)) d.sound = *first_sound;
+
+  std::size_t shown = std::min(items.size(), kMaxShown);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const Item& item = items[i];
+    PlannedNotification n;
+    n.title = item.title && !is_blank(*item.title) ? *item.title : std::string(kFallbackName);
+    n.body = item.body.value_or("");
+    n.default_sound = i == 0 && !d.sound;
+    d.notifications.push_back(std::move(n));
+  }
+  if (items.size() > kMaxShown)
+    d.notifications.push_back({std::string(kFallbackName), summary_text(items.size() - kMaxShown), false});
+  return d;
+}
+
+void deliver_alerts(const shell::App& app, const std::vector<Item>& items) {
+  Delivery d = plan_delivery(items);
+  for (auto& n : d.notifications) show_notification(app, std::move(n.title), std::move(n.body), n.default_sound);
+  if (!d.sound) return;
+  shell::Status played = sound::play_sound(app, *d.sound);
+  if (!played) log_line("[avisos] " + played.error());
+}
+
+bool is_build_output_dir(std::string_view folder) {
+  // The last two non-empty components, split at either separator.
+  std::string_view last, before;
+  std::size_t end = folder.size();
+  int found = 0;
+  while (found < 2) {
+    while (end > 0 && (folder[end - 1] == '/' || folder[end - 1] == '\\')) --end;
+    if (end == 0) break;
+    std::size_t start = end;
+    while (start > 0 && folder[start - 1] != '/' && folder[start - 1] != '\\') --start;
+    (found == 0 ? last : before) = folder.substr(start, end - start);
+    ++found;
+    end = start;
+  }
+  return found == 2 && before == "target" && (last == "debug" || last == "release");
+}
+
+std::optional<std::string> notification_identity(const std::optional<std::filesystem::path>& exe,
+                                                 std::string_view app_id) {
+  if (exe && exe->has_parent_path() && is_build_output_dir(exe->parent_path().native())) return std::nullopt;
+  return std::string(app_id);
+}
+
+void show_notification(const shell::App& app, std::string title, std::string body, bool default_sound) {
+  const auto& identity = app.config().identity;
+  shell::Notification n;
+  n.app_name = identity.product_name.empty() ? std::string(kFallbackName) : identity.product_name;
+  n.title = std::move(title);
+  n.body = std::move(body);
+  n.default_sound = default_sound;
+  n.app_identity = notification_identity(executable_path(), identity.app_id);
+
+  app.runtime().spawn_blocking([notifier = app.services().notifier, n = std::move(n)] {
+    shell::Status shown = notifier ? notifier->show(n)
+                                   : shell::Status(std::unexpected("no hay servicio de notificaciones"));
+    if (!shown) log_line("[avisos] no se pudo mostrar la notificación: " + shown.error());
+  });
+}
+
+}  // namespace veltrana::poller

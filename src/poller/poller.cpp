@@ -1,0 +1,181 @@
+#include "poller/poller.h"
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "poller/notifications.h"
+
+namespace veltrana::poller {
+namespace {
+
+void log_line(const std::string& text) {
+  std::string line = text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+// Handle of one polling task: cancelling it emits on the task's strand, where
+// the task runs, so the signal is never raced.
+struct TaskHandle {
+  asio::strand<asio::any_io_executor> strand;
+  std::shared_ptr<asio::cancellation_signal> signal;
+
+  void cancel() const {
+    asio::post(strand, [s = signal] { s->emit(asio::cancellation_type::all); });
+  }
+};
+
+}  // namespace
+
+struct Poller::State {
+  explicit State(PollerDeps d) : deps(std::move(d)) {}
+
+  mutable std::mutex mutex;
+  std::optional<commands::Creds> creds;
+  std::optional<TaskHandle> task;
+  std::uint64_t generation = 0;
+  const PollerDeps deps;
+
+  void cancel_task() {
+    if (task) task->cancel();
+    task.reset();
+  }
+};
+
+namespace {
+
+asio::awaitable<void> poll_loop(std::shared_ptr<Poller::State> st, const shell::App* app, commands::Creds creds,
+                                std::uint64_t generation) {
+  auto client = st->deps.make_client(*app, co_await asio::this_coro::executor);
+  if (!client) {
+    log_line("[avisos] no se pudo crear el cliente HTTP: " + client.error());
+    co_return;  // creds and generation stay as they are until the next start or stop
+  }
+  const HttpRequest request{creds.base + std::string(kPendingPath),
+                            {{"X-Desktop-Device", creds.device}, {"X-Desktop-Secret", creds.secret}}};
+  auto cancelled = [](const asio::cancellation_state& cs) { return cs.cancelled() != asio::cancellation_type::none; };
+
+  std::chrono::seconds wait = kBaseWait;
+  for (;;) {
+    auto answer = co_await (*client)->get(request);
+    if (cancelled(co_await asio::this_coro::cancellation_state)) co_return;
+
+    std::chrono::seconds sleep_for;
+    std::optional<Pending> pending;
+    long status = answer ? answer->status : 0;
+    if (status == 200) pending = parse_pending(answer->body);
+
+    if (status == 401 || status == 410) {
+      log_line("[avisos] el server ya no reconoce este dispositivo; hay que volver a registrarlo");
+      std::lock_guard lock(st->mutex);
+      if (st->generation == generation) {
+        st->task.reset();  // this very task: nothing to cancel
+        st->creds.reset();
+        commands::remove_creds_file(*app);
+      }
+      co_return;
+    } else if (pending) {
+      if (!pending->items.empty()) st->deps.deliver(*app, pending->items);
+      wait = kBaseWait;
+      sleep_for = kBaseWait;
+    } else if (status == 429) {
+      sleep_for = kBaseWait;  // the current wait is kept for the next failure
+    } else {
+      wait = std::min(wait * 2, kMaxWait);
+      sleep_for = wait;
+    }
+    co_await st->deps.sleep(sleep_for);
+  }
+}
+
+asio::awaitable<void> timer_sleep(std::chrono::seconds d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+}  // namespace
+
+PollerDeps PollerDeps::real() {
+  PollerDeps d;
+  d.make_client = [](const shell::App& app, asio::any_io_executor ex) {
+    return make_curl_client(std::move(ex), default_http_settings(app.config()));
+  };
+  d.sleep = timer_sleep;
+  d.deliver = [](const shell::App& app, const std::vector<Item>& items) { deliver_alerts(app, items); };
+  return d;
+}
+
+Poller::Poller() : Poller(PollerDeps::real()) {}
+
+Poller::Poller(PollerDeps deps) : state_(std::make_shared<State>(std::move(deps))) {}
+
+Poller::~Poller() {
+  std::lock_guard lock(state_->mutex);
+  state_->cancel_task();
+}
+
+std::unique_lock<std::mutex> Poller::lock() { return std::unique_lock(state_->mutex); }
+
+void Poller::start(const shell::App& app, commands::Creds creds) {
+  auto guard = lock();
+  start_locked(guard, app, std::move(creds));
+}
+
+void Poller::start_locked(const std::unique_lock<std::mutex>& guard, const shell::App& app, commands::Creds creds) {
+  if (!guard.owns_lock() || guard.mutex() != &state_->mutex) {
+    std::fputs("Poller::start_locked sin el candado del poller\n", stderr);
+    std::abort();
+  }
+  State& st = *state_;
+  st.cancel_task();
+  ++st.generation;
+  st.creds = creds;
+  auto strand = asio::make_strand(app.runtime().executor());
+  auto signal = std::make_shared<asio::cancellation_signal>();
+  asio::co_spawn(strand, poll_loop(state_, &app, std::move(creds), st.generation),
+                 asio::bind_cancellation_slot(signal->slot(), [signal](std::exception_ptr) {}));
+  st.task = TaskHandle{strand, std::move(signal)};
+}
+
+void Poller::stop(const shell::App& app) {
+  std::lock_guard lock(state_->mutex);
+  state_->cancel_task();
+  ++state_->generation;
+  state_->creds.reset();
+  commands::remove_creds_file(app);
+}
+
+std::optional<commands::Creds> Poller::creds_locked(const std::unique_lock<std::mutex>& guard) const {
+  if (!guard.owns_lock() || guard.mutex() != &state_->mutex) {
+    std::fputs("Poller::creds_locked sin el candado del poller\n", stderr);
+    std::abort();
+  }
+  return state_->creds;
+}
+
+std::optional<commands::Creds> Poller::creds() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->creds;
+}
+
+std::uint64_t Poller::generation() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->generation;
+}
+
+bool Poller::has_task() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->task.has_value();
+}
+
+}  // namespace veltrana::poller

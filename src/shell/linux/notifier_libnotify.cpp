@@ -1,0 +1,51 @@
+// A notification is a freedesktop notification sent through libnotify:
+//   default sound -> hint sound-name "message-new-instant"
+//   silent        -> hint suppress-sound true
+//   identity      -> hint desktop-entry with the application identifier
+#include "shell/linux/notifier_libnotify.h"
+
+#include <libnotify/notify.h>
+
+#include <mutex>
+
+#include "shell/linux/gobject.h"
+
+namespace veltrana::shell::linux {
+namespace {
+
+constexpr const char* kDefaultSoundName = "message-new-instant";
+
+class LibnotifyNotifier final : public Notifier {
+ public:
+  Status show(const Notification& n) override {
+    // libnotify creates its D-Bus proxy lazily in a global without a lock:
+    // one notification at a time.
+    std::lock_guard lock(mutex_);
+    if (!notify_is_initted() && !notify_init(n.app_name.c_str()))
+      return std::unexpected("no se pudo iniciar libnotify");
+    auto note = adopt(notify_notification_new(n.title.c_str(), n.body.c_str(), nullptr));
+    if (!note) return std::unexpected("libnotify no pudo crear la notificación");
+    notify_notification_set_app_name(note.get(), n.app_name.c_str());
+    notify_notification_set_timeout(note.get(), NOTIFY_EXPIRES_DEFAULT);
+    if (n.default_sound)
+      notify_notification_set_hint_string(note.get(), "sound-name", kDefaultSoundName);
+    else
+      notify_notification_set_hint(note.get(), "suppress-sound", g_variant_new_boolean(TRUE));
+    if (n.app_identity) notify_notification_set_hint_string(note.get(), "desktop-entry", n.app_identity->c_str());
+    ErrorSlot error;
+    if (!notify_notification_show(note.get(), error.out())) return std::unexpected(error.message());
+    return {};
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+}  // namespace
+
+std::shared_ptr<Notifier> make_libnotify_notifier(const std::string& app_name) {
+  if (!notify_is_initted()) notify_init(app_name.c_str());
+  return std::make_shared<LibnotifyNotifier>();
+}
+
+}  // namespace veltrana::shell::linux

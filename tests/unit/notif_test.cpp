@@ -1,0 +1,242 @@
+// Alert delivery: which notifications one answer becomes, which sound it
+// asks for, the application identity rule, and what failures leave on stderr.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "poller/notifications.h"
+#include "shell/config.h"
+
+namespace fs = std::filesystem;
+namespace shell = veltrana::shell;
+namespace poller = veltrana::poller;
+using namespace std::chrono_literals;
+using poller::Item;
+using poller::PlannedNotification;
+
+namespace {
+
+const std::string kMore1 = "Tenés 1 aviso más. Abrí Veltrana para verlo.";
+
+std::vector<Item> titled(int n, std::optional<std::string> first_sound = std::nullopt) {
+  std::vector<Item> items;
+  for (int i = 0; i < n; ++i) items.push_back({"t" + std::to_string(i), "b" + std::to_string(i), std::nullopt});
+  if (n > 0) items[0].sound = first_sound;
+  return items;
+}
+
+TEST(PlanDelivery, TitlesTextsAndTheSummary) {
+  auto d = poller::plan_delivery({{"  Hola  ", "Texto", std::nullopt}});
+  EXPECT_EQ(d.notifications, (std::vector<PlannedNotification>{{"  Hola  ", "Texto", true}}));
+  EXPECT_FALSE(d.sound);
+
+  // Absent, empty or blank titles (non-ASCII blanks too) fall back; a missing body is empty.
+  for (std::optional<std::string> blank :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>(" \t\r\n"),
+        std::optional<std::string>("\u00A0\u2003\u3000")}) {
+    d = poller::plan_delivery({{blank, std::nullopt, std::nullopt}});
+    ASSERT_EQ(d.notifications.size(), 1u);
+    EXPECT_EQ(d.notifications[0].title, "Veltrana");
+    EXPECT_EQ(d.notifications[0].body, "");
+  }
+  // A zero-width space is not white space: the title is kept.
+  EXPECT_EQ(poller::plan_delivery({{"\u200B", "", std::nullopt}}).notifications[0].title, "\u200B");
+
+  struct Row {
+    int n;
+    size_t shown;
+    std::string summary;  // empty: none
+  };
+  for (const Row& row : {Row{5, 5, ""}, Row{6, 6, kMore1},
+                         Row{12, 6, "Tenés 7 avisos más. Abrí Veltrana para verlos."},
+                         Row{7, 6, "Tenés 2 avisos más. Abrí Veltrana para verlos."}}) {
+    SCOPED_TRACE(row.n);
+    d = poller::plan_delivery(titled(row.n, "veltrana_caja.wav"));
+    ASSERT_EQ(d.notifications.size(), row.shown);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(d.notifications[i].title, "t" + std::to_string(i));
+    if (!row.summary.empty()) {
+      EXPECT_EQ(d.notifications.back(), (PlannedNotification{"Veltrana", row.summary, false}));
+    }
+  }
+}
+
+TEST(PlanDelivery, OneSoundPerBatchChosenFromTheFirstAlert) {
+  struct Row {
+    std::string name;
+    std::vector<Item> items;
+    std::optional<std::string> sound;
+    bool first_default;
+  };
+  auto later_valid = titled(3);
+  later_valid[1].sound = "veltrana_moneda.wav";
+  const Row rows[] = {
+      {"catalogue sound", titled(6, "veltrana_moneda.wav"), "veltrana_moneda.wav", false},
+      {"no sound", titled(6), std::nullopt, true},
+      {"unknown sound", titled(2, "bocina.wav"), std::nullopt, true},
+      {"other letter case", titled(2, "Veltrana_Moneda.wav"), std::nullopt, true},
+      {"only a later alert names one", later_valid, std::nullopt, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto d = poller::plan_delivery(row.items);
+    EXPECT_EQ(d.sound, row.sound);
+    ASSERT_FALSE(d.notifications.empty());
+    EXPECT_EQ(d.notifications[0].default_sound, row.first_default);
+    for (size_t i = 1; i < d.notifications.size(); ++i) EXPECT_FALSE(d.notifications[i].default_sound) << i;
+  }
+}
+
+TEST(NotificationIdentity, BuildOutputFoldersGetNone) {
+  struct Row {
+    std::string folder;
+    bool build_output;
+  };
+  const Row rows[] = {
+      {"/home/ana/veltrana/target/debug", true},
+      {"/home/ana/veltrana/target/release", true},
+      {"C:\\src\\veltrana\\target\\debug", true},
+      {"C:\\src\\veltrana\\target\\release\\", true},
+      {"/mixed\\target/debug", true},
+      {"target/debug", true},
+      {"/home/ana/veltrana/mytarget/debug", false},
+      {"/home/ana/veltrana/target/Debug", false},
+      {"/home/ana/veltrana/target/debug/bin", false},
+      {"/home/ana/veltrana/build/debug/bin", false},
+      {"/home/ana/veltrana/target", false},
+      {"debug", false},
+      {"/usr/bin", false},
+      {"", false},
+  };
+  for (const Row& row : rows) EXPECT_EQ(poller::is_build_output_dir(row.folder), row.build_output) << row.folder;
+
+  const std::string id = "ar.example.app";
+  EXPECT_EQ(poller::notification_identity(fs::path("/x/target/debug/veltrana"), id), std::nullopt);
+  EXPECT_EQ(poller::notification_identity(fs::path("/x/target/release/veltrana"), id), std::nullopt);
+  EXPECT_EQ(poller::notification_identity(fs::path("/usr/bin/veltrana"), id), id);
+  EXPECT_EQ(poller::notification_identity(fs::path("veltrana"), id), id);  // no containing folder
+  EXPECT_EQ(poller::notification_identity(std::nullopt, id), id);          // path unknown
+}
+
+// Records what reaches the desktop; fails when told to.
+class FakeNotifier : public shell::Notifier {
+ public:
+  shell::Status show(const shell::Notification& n) override {
+    std::lock_guard lock(mutex);
+    shown.push_back(n);
+    changed.notify_all();
+    if (!fail_with.empty()) return std::unexpected(fail_with);
+    return {};
+  }
+  bool wait_for(size_t count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 30s, [&] { return shown.size() >= count; });
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<shell::Notification> shown;
+  std::string fail_with;
+};
+
+class StderrFile {
+ public:
+  StderrFile() {
+    char tmpl[] = "/tmp/notif-stderr-XXXXXX";
+    fd_ = ::mkstemp(tmpl);
+    path_ = tmpl;
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    ::dup2(fd_, 2);
+  }
+  ~StderrFile() {
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    ::close(fd_);
+    fs::remove(path_);
+  }
+  std::string text() const {
+    std::ifstream in(path_);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  // Waits until `lines` lines were written.
+  bool wait_lines(size_t lines) const {
+    for (int i = 0; i < 3000; ++i) {
+      auto t = text();
+      if (static_cast<size_t>(std::count(t.begin(), t.end(), '\n')) >= lines) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+ private:
+  int fd_ = -1, saved_ = -1;
+  fs::path path_;
+};
+
+shell::App make_app(shell::Runtime& runtime, std::shared_ptr<shell::Notifier> notifier,
+                    const shell::AppConfig& config = shell::app_config()) {
+  shell::Services services;
+  services.notifier = std::move(notifier);
+  shell::Dirs dirs;
+  dirs.resource = fs::path(VELTRANA_SOURCE_DIR);  // play_sound looks here before it looks for the player
+  return shell::App(config, runtime, std::move(dirs), std::move(services));
+}
+
+TEST(DeliverAlerts, HandsOverTheNotificationsAndReportsAnUnavailablePlayer) {
+  shell::Runtime runtime(1, 2);
+  auto notifier = std::make_shared<FakeNotifier>();
+  auto app = make_app(runtime, notifier);
+  StderrFile err;
+  poller::deliver_alerts(app, titled(12, "veltrana_moneda.wav"));
+  ASSERT_TRUE(notifier->wait_for(6));
+  ASSERT_TRUE(err.wait_lines(1));
+  runtime.shutdown();
+  EXPECT_EQ(err.text(), "[avisos] El reproductor de sonidos no está disponible\n");
+  ASSERT_EQ(notifier->shown.size(), 6u);
+  // Blocking jobs may run in any order; compare as a set.
+  std::vector<std::string> seen;
+  for (const auto& n : notifier->shown) {
+    EXPECT_EQ(n.app_name, "Veltrana");
+    EXPECT_FALSE(n.default_sound);
+    EXPECT_EQ(n.app_identity, shell::app_config().identity.app_id);  // run from build/<preset>/tests
+    seen.push_back(n.title + "|" + n.body);
+  }
+  std::ranges::sort(seen);
+  EXPECT_EQ(seen, (std::vector<std::string>{"Veltrana|Tenés 7 avisos más. Abrí Veltrana para verlos.", "t0|b0",
+                                            "t1|b1", "t2|b2", "t3|b3", "t4|b4"}));
+}
+
+TEST(ShowNotification, FailuresBecomeOneLineEach) {
+  shell::Runtime runtime(1, 2);
+  auto notifier = std::make_shared<FakeNotifier>();
+  notifier->fail_with = "Connection refused";
+  shell::AppConfig unnamed = shell::app_config();
+  unnamed.identity.product_name.clear();
+  auto app = make_app(runtime, notifier, unnamed);
+  StderrFile err;
+  poller::show_notification(app, "Descarga completa", "informe.pdf", false);
+  ASSERT_TRUE(err.wait_lines(1));
+  auto no_service = make_app(runtime, nullptr);
+  poller::show_notification(no_service, "Veltrana", "", true);
+  ASSERT_TRUE(err.wait_lines(2));
+  runtime.shutdown();
+  EXPECT_EQ(err.text(),
+            "[avisos] no se pudo mostrar la notificación: Connection refused\n"
+            "[avisos] no se pudo mostrar la notificación: no hay servicio de notificaciones\n");
+  ASSERT_EQ(notifier->shown.size(), 1u);
+  EXPECT_EQ(notifier->shown[0].app_name, "Veltrana");  // no configured name
+  EXPECT_EQ(notifier->shown[0].title, "Descarga completa");
+  EXPECT_EQ(notifier->shown[0].body, "informe.pdf");
+}
+
+}  // namespace
