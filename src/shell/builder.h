@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/bridge.h"
 #include "shell/config.h"
 
 namespace veltrana::shell {
@@ -40,6 +41,8 @@ class Builder {
     pending_state_.push_back([value](App& app) { app.manage<T>(value); });
     return *this;
   }
+  // The program's desktop commands, reachable from pages through the bridge.
+  Builder& commands(CommandHandler handler);
   Builder& on_window_event(WindowEventHandler handler);
   Builder& setup(SetupStep step);
 

@@ -18,6 +18,7 @@
 #include "shell/icons.h"
 #include "shell/builder.h"
 #include "shell/linux/backend.h"
+#include "shell/linux/bridge.h"
 #include "shell/linux/gobject.h"
 #include "shell/linux/main_window.h"
 #include "shell/linux/shell_hooks.h"
@@ -244,6 +245,10 @@ Builder& Builder::autostart(std::vector<std::string> launch_args) {
 }
 Builder& Builder::window_state(WindowStateFlags flags) {
   impl_->state_flags = flags;
+  return *this;
+}
+Builder& Builder::commands(CommandHandler handler) {
+  install_command_bridge(std::move(handler));
   return *this;
 }
 Builder& Builder::on_window_event(WindowEventHandler handler) {

@@ -1,0 +1,203 @@
+#include "shell/bridge.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+
+#include "shell/url.h"
+
+namespace veltrana::shell {
+namespace {
+
+// Compares without stopping at the first difference.
+bool same_token(std::string_view a, std::string_view b) {
+  if (a.size() != b.size() || a.empty()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+bool has_type(const Json& value, ArgType type) {
+  switch (type) {
+    case ArgType::String:
+      return value.is_string();
+    case ArgType::Boolean:
+      return value.is_boolean();
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string missing_argument_text(std::string_view name) {
+  return "Falta el argumento «" + std::string(name) + "»";
+}
+
+std::string wrong_type_text(std::string_view name, ArgType expected) {
+  return "El argumento «" + std::string(name) + "» debe ser " +
+         (expected == ArgType::Boolean ? "un booleano" : "un texto");
+}
+
+Decision decide(const AppConfig& config, const CommandHandler& commands, const IpcRequest& request) {
+  Decision d;
+  auto refuse = [&d](std::string_view text) {
+    d.refusal = std::string(text);
+    return d;
+  };
+  if (request.method != "POST") return refuse(kBadRequest);
+
+  // The caller: the document that sent the request must be the one open in
+  // the web view's top frame. The engine names the document's origin; a
+  // page of another origin (an embedded one included) differs from the web
+  // view's, and an opaque origin ("null") matches nothing.
+  if (!request.origin || !request.page_url) return refuse(kCallRefused);
+  auto page = parse_url(*request.page_url);
+  if (!page) return refuse(kCallRefused);
+  const std::string page_origin = page->origin();
+  if (page_origin == "null" || *request.origin != page_origin) return refuse(kCallRefused);
+
+  // A document of the same origin embedded in the page shares its Origin;
+  // only the top frame's page API holds the web view's token.
+  Json body = Json::parse(request.body, nullptr, /*allow_exceptions=*/false);
+  if (body.is_discarded() || !body.is_object()) return refuse(kCallRefused);
+  auto token = body.find("token");
+  if (token == body.end() || !token->is_string() || !same_token(token->get_ref<const std::string&>(), request.token))
+    return refuse(kCallRefused);
+  auto args = body.find("args");
+  if (args == body.end() || !args->is_object()) return refuse(kBadRequest);
+
+  if (!request.path.starts_with('/')) return refuse(kUnknownCommand);
+  const std::string_view name = std::string_view(request.path).substr(1);
+  auto command = std::ranges::find(commands, name, &Command::name);
+  if (command == commands.end()) return refuse(kUnknownCommand);
+
+  if (!permission_allows(config, name, request.window_label, *request.page_url)) return refuse(kCallRefused);
+
+  for (const ArgSpec& spec : command->args) {
+    auto value = args->find(spec.name);
+    if (value == args->end()) return refuse(missing_argument_text(spec.name));
+    if (!has_type(*value, spec.type)) return refuse(wrong_type_text(spec.name, spec.type));
+  }
+  d.command = &*command;
+  d.args = std::move(*args);
+  return d;
+}
+
+std::string reply_body(const Result<Json>& result) {
+  Json reply = Json::object();
+  if (result)
+    reply["ok"] = *result;
+  else
+    reply["error"] = result.error();
+  return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::optional<std::string> allow_origin(const IpcRequest& request) {
+  if (!request.origin || request.origin->empty()) return std::nullopt;
+  return request.origin;
+}
+
+std::string page_api_script(std::string_view token) {
+  // Runs at document start in the top frame only, before any script of the
+  // page: it keeps its own references to what it uses, so that the page
+  // cannot later swap them to see the token. The request options are an
+  // object without prototype, so no getter of the page is consulted while
+  // the engine reads them; the body is assembled as text, so no toJSON of
+  // the page sees the envelope.
+  std::string script = R"JS((function () {
+  "use strict";
+  if (window !== window.top) return;
+  var token = "@TOKEN@";
+  var post = Function.prototype.bind.call(window.fetch, window);
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
+  var encode = encodeURIComponent;
+  var create = Object.create;
+  var hasOwn = Function.prototype.call.bind(Object.prototype.hasOwnProperty);
+  var PromiseCtor = Promise;
+  var toText = String;
+
+  function invoke(command, args) {
+    return new PromiseCtor(function (resolve, reject) {
+      if (typeof command !== "string" || command === "") {
+        reject("Comando desconocido");
+        return;
+      }
+      var argsText;
+      try {
+        argsText = stringify(args === undefined || args === null ? {} : args);
+      } catch (e) {
+        reject("Solicitud inválida");
+        return;
+      }
+      if (typeof argsText !== "string") {
+        reject("Solicitud inválida");
+        return;
+      }
+      var init = create(null);
+      init.method = "POST";
+      init.body = '{"token":"' + token + '","args":' + argsText + "}";
+      init.cache = "no-store";
+      init.credentials = "omit";
+      init.mode = "cors";
+      init.redirect = "error";
+      post("veltrana://ipc/" + encode(command), init).then(
+        function (response) {
+          return response.text().then(function (text) {
+            var reply;
+            try {
+              reply = parse(text);
+            } catch (e) {
+              reject("Respuesta inválida del programa");
+              return;
+            }
+            if (reply !== null && typeof reply === "object" && hasOwn(reply, "error")) reject(reply.error);
+            else if (reply !== null && typeof reply === "object" && hasOwn(reply, "ok")) resolve(reply.ok);
+            else reject("Respuesta inválida del programa");
+          });
+        },
+      ).then(undefined, function (error) {
+        reject(toText(error && error.message ? error.message : error));
+      });
+    });
+  }
+
+  var api = Object.freeze({ invoke: invoke.bind(null) });
+  Object.defineProperty(window, "@GLOBAL@", { value: api, writable: false, enumerable: false, configurable: false });
+})();
+)JS";
+  auto put = [&script](std::string_view mark, std::string_view value) {
+    auto at = script.find(mark);
+    script.replace(at, mark.size(), value);
+  };
+  put("@TOKEN@", token);
+  put("@GLOBAL@", kPageApiGlobal);
+  return script;
+}
+
+std::string new_token() {
+  std::array<std::uint8_t, 32> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    ssize_t n = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::fprintf(stderr, "no se pudo obtener azar del sistema\n");
+      std::abort();
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+}  // namespace veltrana::shell

@@ -1,0 +1,202 @@
+// The page-to-program command bridge on WebKitGTK.
+//
+// The page API (a user script injected at document start into the top frame
+// only) sends each call as a fetch POST to veltrana://ipc/<command>; the
+// scheme handler below runs on the main thread, decides the whole call
+// (shell/bridge.h) before anything runs, then runs the command as a task of
+// its own on the runtime's worker pool and finishes the request back on the
+// main thread.
+//
+// Each web view has a random token that only its top frame's page API holds
+// (in a closure, never on an object of the page). A document embedded in the
+// page cannot read it when it is of another origin, and its own requests carry
+// its own Origin anyway; one of the same origin can reach the top frame's
+// globals and so call the page API itself, but such a document is the same
+// origin as the page and could equally run script in it: the web offers no
+// line between the two, and the token keeps the embedded document's own
+// requests out. The token stays the same for the web view's life: every
+// document of the top frame is checked against the web view's current URL in
+// any case, and a token per document would race the engine's delivery of the
+// new script and fail pages restored from the back-forward cache.
+#include <asio/post.hpp>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <future>
+#include <memory>
+#include <string>
+
+#include "shell/linux/bridge.h"
+#include "shell/linux/gobject.h"
+#include "shell/linux/main_window.h"
+#include "shell/linux/shell_hooks.h"
+
+namespace veltrana::shell::linux {
+namespace {
+
+constexpr const char* kViewKey = "veltrana-command-bridge";
+
+struct ViewBridge {
+  std::string label;
+  std::string token;
+};
+
+CommandHandler& installed_commands() {
+  static CommandHandler commands;
+  return commands;
+}
+
+struct UserScriptUnref {
+  void operator()(WebKitUserScript* s) const { webkit_user_script_unref(s); }
+};
+
+// The web view that made a call, held weakly: it may go away while the
+// command runs.
+class GtkCallingWebView final : public CallingWebView {
+ public:
+  explicit GtkCallingWebView(WebKitWebView* view) { g_weak_ref_init(&ref_, view); }
+  ~GtkCallingWebView() override { g_weak_ref_clear(&ref_); }
+  GtkCallingWebView(const GtkCallingWebView&) = delete;
+  GtkCallingWebView& operator=(const GtkCallingWebView&) = delete;
+
+  std::optional<std::string> current_url() override {
+    struct Ask {
+      GWeakRef* ref;
+      std::promise<std::optional<std::string>> answer;
+    } ask{&ref_, {}};
+    auto answer = ask.answer.get_future();
+    // Runs at once when this thread owns the main context, else on the main
+    // thread as soon as it is idle.
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) -> gboolean {
+          auto* a = static_cast<Ask*>(data);
+          std::optional<std::string> url;
+          auto view = adopt(static_cast<WebKitWebView*>(g_weak_ref_get(a->ref)));
+          if (view) {
+            if (const char* uri = webkit_web_view_get_uri(view.get())) url = uri;
+          }
+          a->answer.set_value(std::move(url));
+          return G_SOURCE_REMOVE;
+        },
+        &ask);
+    return answer.get();
+  }
+
+ private:
+  GWeakRef ref_;
+};
+
+std::string read_body(WebKitURISchemeRequest* request, bool& too_large) {
+  too_large = false;
+  auto stream = adopt(webkit_uri_scheme_request_get_http_body(request));
+  if (!stream) return {};
+  std::string body(kMaxBody + 1, '\0');
+  gsize read = 0;
+  // The engine hands the body over in memory: this does not wait.
+  if (!g_input_stream_read_all(stream.get(), body.data(), body.size(), &read, nullptr, nullptr)) return {};
+  body.resize(read);
+  if (read > kMaxBody) too_large = true;
+  return body;
+}
+
+void finish(WebKitURISchemeRequest* request, const std::optional<std::string>& origin, const std::string& body) {
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response.get(), "application/json");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", "application/json; charset=utf-8");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  if (origin) {
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin->c_str());
+    soup_message_headers_append(headers, "Vary", "Origin");
+  }
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// A finished call on its way back to the main thread.
+struct Reply {
+  GObjectPtr<WebKitURISchemeRequest> request;
+  std::optional<std::string> origin;
+  std::string body;
+};
+
+void finish_on_main_thread(std::unique_ptr<Reply> reply) {
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<Reply> r(static_cast<Reply*>(data));  // released here, on the main thread
+        finish(r->request.get(), r->origin, r->body);
+        return G_SOURCE_REMOVE;
+      },
+      reply.release());
+}
+
+void handle_ipc(App& app, WebKitURISchemeRequest* request) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const auto* bridge = view ? static_cast<const ViewBridge*>(g_object_get_data(G_OBJECT(view), kViewKey)) : nullptr;
+
+  IpcRequest call;
+  if (const char* method = webkit_uri_scheme_request_get_http_method(request)) call.method = method;
+  if (const char* path = webkit_uri_scheme_request_get_path(request)) call.path = path;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    if (const char* origin = soup_message_headers_get_one(headers, "Origin")) call.origin = origin;
+  }
+  bool too_large = false;
+  call.body = read_body(request, too_large);
+  if (bridge) {
+    call.window_label = bridge->label;
+    call.token = bridge->token;
+    if (const char* uri = webkit_web_view_get_uri(view)) call.page_url = uri;
+  }
+
+  Decision decision = too_large ? Decision{nullptr, {}, std::string(kBadRequest)}
+                                : decide(app.config(), installed_commands(), call);
+  auto origin = allow_origin(call);
+  if (!decision.command) {
+    finish(request, origin, reply_body(std::unexpected(decision.refusal)));
+    return;
+  }
+
+  auto reply = std::make_unique<Reply>(Reply{retain(request), origin, {}});
+  auto calling = std::make_shared<GtkCallingWebView>(view);
+  asio::post(app.runtime().executor(), [&app, command = decision.command, args = std::move(decision.args), calling,
+                                        reply = std::move(reply)]() mutable {
+    Result<Json> result = std::unexpected(std::string(kBadRequest));
+    try {
+      result = command->run(app, args, *calling);
+    } catch (const std::exception& e) {
+      result = std::unexpected(std::string(e.what()));
+    }
+    reply->body = reply_body(result);
+    finish_on_main_thread(std::move(reply));
+  });
+}
+
+void attach_page_api(App&, WebWindow& window) {
+  if (installed_commands().empty()) return;
+  WebKitWebView* view = window.web_view();
+  auto* bridge = new ViewBridge{window.label(), new_token()};
+  g_object_set_data_full(G_OBJECT(view), kViewKey, bridge, [](gpointer p) { delete static_cast<ViewBridge*>(p); });
+  std::unique_ptr<WebKitUserScript, UserScriptUnref> script(webkit_user_script_new(
+      page_api_script(bridge->token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script.get());
+}
+
+}  // namespace
+
+void install_command_bridge(CommandHandler commands) {
+  installed_commands() = std::move(commands);
+  static const bool registered = [] {
+    ipc_handler() = handle_ipc;
+    return register_window_created_hook(attach_page_api);
+  }();
+  (void)registered;
+}
+
+}  // namespace veltrana::shell::linux
