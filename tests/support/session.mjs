@@ -77,6 +77,10 @@ export class Session {
       XDG_RUNTIME_DIR: join(s.dir, 'runtime'),
       XDG_DATA_DIRS: join(s.dir, 'empty'),
       XDG_CONFIG_DIRS: join(s.dir, 'empty'),
+      // The XDG data dirs are empty (no system URL handlers), so GLib is
+      // pointed at the system's settings schemas directly.
+      GSETTINGS_SCHEMA_DIR: '/usr/share/glib-2.0/schemas',
+      GSETTINGS_BACKEND: 'memory',
       NO_AT_BRIDGE: '1',
       GTK_A11Y: 'none',
       GDK_BACKEND: 'x11',
