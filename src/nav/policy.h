@@ -1,0 +1,51 @@
+#pragma once
+// Where the main window may go. Two decisions over a URL as the web view gives
+// it (scheme and, for web schemes, host; never port, path, query or fragment),
+// and the external opening that hands the rest to the system's default
+// handler.
+//
+// decide_navigation and decide_new_window are pure (policy.cpp builds on its
+// own, also into the web-process module); the hooks and the external opening
+// need the running application (policy_hooks.cpp).
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace veltrana::shell {
+class App;
+struct AppConfig;
+}  // namespace veltrana::shell
+
+namespace veltrana::nav {
+
+// The places the main window may show besides the service.
+struct Origins {
+  std::string service_host;     // host of the service origin (https only)
+  std::string asset_scheme;     // the shell's own asset scheme, any host
+  std::string local_http_host;  // plain-http form of the local asset origin
+};
+
+// The compiled-in origins.
+Origins origins_of(const shell::AppConfig& config);
+
+struct Decision {
+  bool allow = false;
+  bool open_externally = false;  // hand the URL to the system's default handler
+  bool operator==(const Decision&) const = default;
+};
+
+// A navigation of the main web view's top frame.
+Decision decide_navigation(std::string_view url, const Origins& origins);
+// A page asks for a new window (link target or script); features are ignored.
+Decision decide_new_window(std::string_view url);
+
+// Hands `url` to the system opener as a blocking job and returns at once.
+// A failure becomes one "[enlaces] ..." line on standard error.
+void open_externally(const shell::App& app, std::string url);
+
+// The decisions as the main web view's hooks: each answers allow/deny and
+// starts the external opening that its table asks for. `app` must outlive them.
+std::function<bool(const std::string&)> navigation_hook(const shell::App& app);
+std::function<bool(const std::string&)> new_window_hook(const shell::App& app);
+
+}  // namespace veltrana::nav

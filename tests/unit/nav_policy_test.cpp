@@ -1,0 +1,218 @@
+// The navigation and new-window decisions, and the hooks that start the
+// external opening on the runtime's blocking pool.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <latch>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nav/policy.h"
+#include "shell/app.h"
+#include "shell/config.h"
+
+namespace veltrana::nav {
+namespace {
+
+const Origins kOrigins{
+    .service_host = "app.veltrana.com.ar", .asset_scheme = "veltrana", .local_http_host = "veltrana.localhost"};
+
+constexpr Decision kAllow{true, false};
+constexpr Decision kDeny{false, false};
+constexpr Decision kHandOver{false, true};
+
+struct Row {
+  const char* url;
+  Decision expected;
+};
+
+std::ostream& operator<<(std::ostream& os, const Row& r) { return os << r.url; }
+
+class NavigationDecision : public testing::TestWithParam<Row> {};
+
+TEST_P(NavigationDecision, FollowsTheTable) {
+  EXPECT_EQ(decide_navigation(GetParam().url, kOrigins), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NavigationDecision, testing::Values(
+    // https: the service host only, whatever the port, path, query or user.
+    Row{"https://app.veltrana.com.ar/", kAllow},
+    Row{"https://app.veltrana.com.ar/panel/avisos?pagina=2#arriba", kAllow},
+    Row{"https://app.veltrana.com.ar:8443/panel", kAllow},
+    Row{"https://ana:clave@app.veltrana.com.ar/", kAllow},
+    Row{"https://app.veltrana.com.ar@otro.example/", kHandOver},
+    Row{"https://sub.app.veltrana.com.ar/", kHandOver},
+    Row{"https://app.veltrana.com.ar.otro.example/", kHandOver},
+    Row{"https://veltrana.com.ar/", kHandOver},
+    Row{"https://otro.example/pagina", kHandOver},
+    Row{"https:sin-host", kHandOver},
+    // http: the shell's local asset host only; never the service host.
+    Row{"http://veltrana.localhost/index.html", kAllow},
+    Row{"http://veltrana.localhost:8080/", kAllow},
+    Row{"http://app.veltrana.com.ar/", kHandOver},
+    Row{"http://localhost/", kHandOver},
+    Row{"http:", kHandOver},
+    // The shell's own scheme with any host; the web view's own pages.
+    Row{"veltrana://localhost/index.html", kAllow},
+    Row{"veltrana://ipc/desktop_info", kAllow},
+    Row{"about:blank", kAllow},
+    Row{"about:srcdoc", kAllow},
+    Row{"chrome-error://chromewebdata/", kAllow},
+    Row{"blob:https://app.veltrana.com.ar/3f1c2a9e-0d4b-4e8a-9c55-0a4f2b7d1e6c", kAllow},
+    // Mail and phone go to the system; the rest is refused quietly.
+    Row{"mailto:ana@example.com?subject=Hola", kHandOver},
+    Row{"tel:+5491112345678", kHandOver},
+    Row{"data:text/html,<p>hola</p>", kDeny},
+    Row{"file:///etc/passwd", kDeny},
+    Row{"javascript:alert(1)", kDeny},
+    Row{"ftp://app.veltrana.com.ar/", kDeny},
+    Row{"httpx://app.veltrana.com.ar/", kDeny},
+    Row{"veltranax://localhost/index.html", kDeny},
+    Row{"", kDeny},
+    Row{"no es una url", kDeny}));
+
+class NewWindowDecision : public testing::TestWithParam<Row> {};
+
+TEST_P(NewWindowDecision, FollowsTheTable) { EXPECT_EQ(decide_new_window(GetParam().url), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(Table, NewWindowDecision, testing::Values(
+    Row{"blob:https://app.veltrana.com.ar/3f1c2a9e-0d4b-4e8a-9c55-0a4f2b7d1e6c", kAllow},
+    // No second window of the service: its own pages go to the browser too.
+    Row{"https://app.veltrana.com.ar/panel", kHandOver},
+    Row{"https://otro.example/", kHandOver},
+    Row{"http://veltrana.localhost/index.html", kHandOver},
+    Row{"mailto:ana@example.com", kHandOver},
+    Row{"tel:+5491112345678", kHandOver},
+    Row{"about:blank", kDeny},
+    Row{"data:text/html,hola", kDeny},
+    Row{"veltrana://localhost/index.html", kDeny},
+    Row{"file:///etc/passwd", kDeny},
+    Row{"", kDeny}));
+
+TEST(CompiledInOrigins, StartPageServiceAndLocalHttpFormLoad) {
+  const Origins origins = origins_of(shell::app_config());
+  const std::string asset_page = std::string(shell::kScheme) + "://" + std::string(shell::kAssetHost) + "/index.html";
+  EXPECT_EQ(decide_navigation(asset_page, origins), kAllow);
+  EXPECT_EQ(decide_navigation(shell::app_config().service_origin + "/", origins), kAllow);
+  EXPECT_EQ(decide_navigation("http://" + std::string(shell::kLocalHttpHost) + "/index.html", origins), kAllow);
+  EXPECT_EQ(decide_navigation("http://" + shell::app_config().service_host + "/", origins), kHandOver);
+}
+
+// ---- hooks and the external opening ------------------------------------------
+
+class FakeOpener final : public shell::UrlOpener {
+ public:
+  shell::Status open(const std::string& url) override {
+    std::unique_lock lock(mutex_);
+    urls_.push_back(url);
+    threads_.push_back(std::this_thread::get_id());
+    lock.unlock();
+    if (gate_.valid()) gate_.wait_for(std::chrono::seconds(30));
+    if (error_.empty()) return {};
+    return std::unexpected(error_);
+  }
+  std::vector<std::string> urls() const {
+    std::lock_guard lock(mutex_);
+    return urls_;
+  }
+  std::vector<std::thread::id> threads() const {
+    std::lock_guard lock(mutex_);
+    return threads_;
+  }
+  std::string error_;
+  std::shared_future<void> gate_;  // when set, open() waits for it
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> urls_;
+  std::vector<std::thread::id> threads_;
+};
+
+constexpr unsigned kBlockingThreads = 4;
+
+// Waits until every job queued so far on the blocking pool has run: one
+// sentinel per thread, all of which must be running at once.
+void drain(shell::Runtime& runtime, unsigned threads = kBlockingThreads) {
+  auto all_in = std::make_shared<std::latch>(threads);
+  auto done = std::make_shared<std::latch>(threads);
+  for (unsigned i = 0; i < threads; ++i)
+    runtime.spawn_blocking([all_in, done] {
+      all_in->arrive_and_wait();
+      done->count_down();
+    });
+  done->wait();
+}
+
+struct Harness {
+  shell::Runtime runtime{1, kBlockingThreads};
+  std::shared_ptr<FakeOpener> opener = std::make_shared<FakeOpener>();
+  shell::App app{shell::app_config(), runtime, shell::Dirs{}, shell::Services{.opener = opener}};
+};
+
+TEST(Hooks, OpenExactlyWhatTheTablesHandOver) {
+  Harness h;
+  const std::string service = shell::app_config().service_origin + "/panel";
+  auto navigation = navigation_hook(h.app);
+  auto new_window = new_window_hook(h.app);
+
+  EXPECT_TRUE(navigation(service));
+  EXPECT_FALSE(navigation("https://otro.example/a?b=1#c"));
+  EXPECT_FALSE(navigation("mailto:ana@example.com"));
+  EXPECT_FALSE(navigation("data:text/html,hola"));
+  EXPECT_FALSE(navigation("file:///etc/passwd"));
+  EXPECT_FALSE(new_window(service));
+  EXPECT_TRUE(new_window("blob:" + shell::app_config().service_origin + "/id"));
+  EXPECT_FALSE(new_window("about:blank"));
+  drain(h.runtime);
+
+  auto urls = h.opener->urls();
+  std::ranges::sort(urls);
+  EXPECT_EQ(urls, (std::vector<std::string>{service, "https://otro.example/a?b=1#c", "mailto:ana@example.com"}));
+}
+
+TEST(Hooks, ReturnBeforeTheOpenerFinishesAndOpenOffTheCallingThread) {
+  Harness h;
+  std::promise<void> release;
+  h.opener->gate_ = release.get_future().share();
+  auto navigation = navigation_hook(h.app);
+
+  EXPECT_FALSE(navigation("tel:+5491112345678"));  // returns while the opener is held
+  release.set_value();
+  drain(h.runtime);
+  ASSERT_EQ(h.opener->threads().size(), 1u);
+  EXPECT_NE(h.opener->threads()[0], std::this_thread::get_id());
+}
+
+TEST(Hooks, EachFailedOpeningWritesExactlyOneLine) {
+  Harness h;
+  h.opener->error_ = "Operation not supported";
+  auto navigation = navigation_hook(h.app);
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 12; ++i) navigation("https://otro.example/" + std::to_string(i));
+  EXPECT_FALSE(navigation("data:text/html,hola"));  // denied without an opening: no line
+  drain(h.runtime);
+  const std::string err = testing::internal::GetCapturedStderr();
+
+  const std::string line = "[enlaces] no se pudo abrir el navegador: Operation not supported\n";
+  std::string expected;
+  for (int i = 0; i < 12; ++i) expected += line;
+  EXPECT_EQ(err, expected);
+}
+
+TEST(Hooks, WithoutASystemOpenerTheFailureIsReported) {
+  shell::Runtime runtime{1, 1};
+  shell::App app{shell::app_config(), runtime, shell::Dirs{}, shell::Services{}};
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(new_window_hook(app)("https://otro.example/"));
+  drain(runtime, 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[enlaces] no se pudo abrir el navegador: no hay abridor del sistema\n");
+}
+
+}  // namespace
+}  // namespace veltrana::nav
