@@ -1,0 +1,159 @@
+// Start at login on Linux: an XDG autostart entry in the user's configuration
+// directory, which the session starts at login. Registered as the shell's
+// start-at-login facility when the program asks for one and a configuration
+// directory and the executable's path can be resolved.
+#include "shell/linux/autostart_xdg.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "build_config.h"
+#include "shell/linux/backend.h"
+#include "shell/linux/shell_hooks.h"
+
+namespace veltrana::shell::linux {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kGroup = G_KEY_FILE_DESKTOP_GROUP;
+constexpr const char* kEnabledKey = "X-GNOME-Autostart-enabled";
+
+std::string error_text(const GError* error) {
+  return error && error->message ? error->message : "error desconocido";
+}
+
+// Characters that make the specification require quoting.
+bool needs_quoting(std::string_view arg) {
+  return arg.empty() || arg.find_first_of(" \t\n\"'\\><~|&;$*?#()`") != std::string_view::npos;
+}
+
+// One argument of Exec back from its parsed form: "%%" is a literal "%";
+// any other field code makes the entry not ours.
+std::optional<std::string> expand_percent(std::string_view arg) {
+  std::string out;
+  for (std::size_t i = 0; i < arg.size(); ++i) {
+    if (arg[i] != '%') {
+      out += arg[i];
+      continue;
+    }
+    if (i + 1 < arg.size() && arg[i + 1] == '%') {
+      out += '%';
+      ++i;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string desktop_exec(const std::vector<std::string>& command) {
+  std::string exec;
+  for (const std::string& arg : command) {
+    if (!exec.empty()) exec += ' ';
+    std::string escaped;
+    for (char c : arg) {
+      if (c == '%') escaped += '%';  // a literal %, not a field code
+      escaped += c;
+    }
+    if (!needs_quoting(arg)) {
+      exec += escaped;
+      continue;
+    }
+    exec += '"';
+    for (char c : escaped) {
+      if (c == '"' || c == '`' || c == '$' || c == '\\') exec += '\\';
+      exec += c;
+    }
+    exec += '"';
+  }
+  return exec;
+}
+
+XdgAutostart::XdgAutostart(fs::path entry, std::vector<std::string> command, std::string name)
+    : entry_(std::move(entry)), command_(std::move(command)), name_(std::move(name)) {}
+
+Status XdgAutostart::enable() {
+  const fs::path dir = entry_.parent_path();
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
+    int err = errno;
+    return std::unexpected("no se pudo crear " + dir.string() + ": " + g_strerror(err));
+  }
+  g_autoptr(GKeyFile) file = g_key_file_new();
+  g_key_file_set_string(file, kGroup, G_KEY_FILE_DESKTOP_KEY_TYPE, G_KEY_FILE_DESKTOP_TYPE_APPLICATION);
+  g_key_file_set_string(file, kGroup, G_KEY_FILE_DESKTOP_KEY_NAME, name_.c_str());
+  g_key_file_set_string(file, kGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, desktop_exec(command_).c_str());
+  g_key_file_set_boolean(file, kGroup, kEnabledKey, TRUE);
+  // Saved through a temporary file in the same directory, flushed and renamed
+  // over the entry: a reader sees the old entry or the new one, never half.
+  g_autoptr(GError) error = nullptr;
+  if (!g_key_file_save_to_file(file, entry_.c_str(), &error))
+    return std::unexpected("no se pudo escribir " + entry_.string() + ": " + error_text(error));
+  return {};
+}
+
+Status XdgAutostart::disable() {
+  if (g_remove(entry_.c_str()) != 0) {
+    int err = errno;
+    if (err == ENOENT) return {};
+    return std::unexpected("no se pudo borrar " + entry_.string() + ": " + g_strerror(err));
+  }
+  return {};
+}
+
+Result<bool> XdgAutostart::query() {
+  g_autoptr(GKeyFile) file = g_key_file_new();
+  g_autoptr(GError) error = nullptr;
+  if (!g_key_file_load_from_file(file, entry_.c_str(), G_KEY_FILE_NONE, &error)) {
+    if (g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT)) return false;
+    if (error->domain == G_KEY_FILE_ERROR) return false;  // not a valid entry
+    return std::unexpected("no se pudo leer " + entry_.string() + ": " + error_text(error));
+  }
+  g_autofree gchar* type = g_key_file_get_string(file, kGroup, G_KEY_FILE_DESKTOP_KEY_TYPE, nullptr);
+  if (!type || std::string_view(type) != G_KEY_FILE_DESKTOP_TYPE_APPLICATION) return false;
+  // Booleans that are absent or unreadable keep the session's defaults:
+  // enabled, not hidden.
+  g_autoptr(GError) hidden_error = nullptr;
+  if (g_key_file_get_boolean(file, kGroup, G_KEY_FILE_DESKTOP_KEY_HIDDEN, &hidden_error)) return false;
+  if (g_key_file_has_key(file, kGroup, kEnabledKey, nullptr)) {
+    g_autoptr(GError) enabled_error = nullptr;
+    gboolean enabled = g_key_file_get_boolean(file, kGroup, kEnabledKey, &enabled_error);
+    if (enabled_error || !enabled) return false;
+  }
+  g_autofree gchar* exec = g_key_file_get_string(file, kGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr);
+  if (!exec) return false;
+  g_auto(GStrv) argv = nullptr;
+  if (!g_shell_parse_argv(exec, nullptr, &argv, nullptr)) return false;
+  std::vector<std::string> command;
+  for (gchar** arg = argv; *arg; ++arg) {
+    auto expanded = expand_percent(*arg);
+    if (!expanded) return false;
+    command.push_back(std::move(*expanded));
+  }
+  return command == command_;
+}
+
+namespace {
+
+const bool registered = register_service_hook(
+    [](Services& services, const std::optional<std::vector<std::string>>& launch_args) {
+      if (!launch_args) return;  // the program asked for no start-at-login facility
+      const char* config_home = g_get_user_config_dir();
+      if (!config_home || !*config_home || !fs::path(config_home).is_absolute()) return;
+      auto exe = executable_path();
+      if (!exe) return;
+      std::vector<std::string> command{exe->string()};
+      command.insert(command.end(), launch_args->begin(), launch_args->end());
+      services.autostart = std::make_shared<XdgAutostart>(
+          fs::path(config_home) / "autostart" / (std::string(build::kAppId) + ".desktop"), std::move(command),
+          build::kProductName);
+    });
+
+}  // namespace
+
+}  // namespace veltrana::shell::linux
