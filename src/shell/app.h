@@ -18,6 +18,7 @@
 namespace veltrana::shell {
 
 struct AppConfig;  // compiled-in configuration (shell/config.h)
+class TrayFacility;  // the tray icon (shell/tray.h)
 
 struct Dirs {
   Result<std::filesystem::path> data = std::unexpected("sin directorio de datos");
@@ -35,6 +36,8 @@ struct Services {
   std::function<Window*(std::string_view)> find_window;
   // Setup-time window creation (main thread).
   std::shared_ptr<Ui> ui;
+  // The tray icon (notification area); null when the backend has none.
+  std::shared_ptr<TrayFacility> tray;
   // Orderly exit of the event loop with this status.
   std::function<void(int)> request_exit;
 };

@@ -1,0 +1,81 @@
+#include "app/tray.h"
+
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "app/startup.h"
+#include "poller/notifications.h"
+#include "shell/icons.h"
+
+namespace veltrana::app {
+namespace fs = std::filesystem;
+
+shell::TraySpec tray_spec(const shell::App& app) {
+  shell::TraySpec spec;
+  spec.id = kTrayId;
+  spec.tooltip = kTrayTooltip;
+  for (std::string_view png : shell::default_icon_pngs()) spec.icon_pngs.push_back(png);
+  spec.menu = {
+      {.id = std::string(kMenuOpen), .label = std::string(kMenuOpenLabel), .enabled = true},
+      {.id = std::string(kMenuQuit), .label = std::string(kMenuQuitLabel), .enabled = true},
+  };
+  spec.menu_on_left_click = false;
+  const shell::App* handle = &app;  // the application outlives the icon
+  spec.on_menu = [handle](std::string_view id) { on_tray_menu(*handle, id); };
+  spec.on_event = [handle](const shell::TrayEvent& event) { on_tray_event(*handle, event); };
+  return spec;
+}
+
+shell::Status create_tray(const shell::App& app) {
+  const auto& tray = app.services().tray;
+  if (!tray) return {};  // a shell without a notification area: nothing to create
+  return tray->create(tray_spec(app));
+}
+
+void on_tray_menu(const shell::App& app, std::string_view entry_id) {
+  if (entry_id == kMenuOpen)
+    show_main_window(app);
+  else if (entry_id == kMenuQuit)
+    app.request_exit(0);
+}
+
+void on_tray_event(const shell::App& app, const shell::TrayEvent& event) {
+  using E = shell::TrayEvent;
+  if (event.kind == E::Kind::Click && event.button == E::Button::Left && event.state == E::ButtonState::Up)
+    show_main_window(app);
+}
+
+namespace {
+
+// Present unless the system says there is nothing there; a failed check
+// counts as absent.
+bool marker_present(const fs::path& file) {
+  std::error_code ec;
+  fs::file_status st = fs::symlink_status(file, ec);
+  return !ec && fs::exists(st);
+}
+
+void write_marker(const fs::path& dir, const fs::path& file) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);  // a failure shows up when writing
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << '1';
+}
+
+}  // namespace
+
+void on_window_event(const shell::App& app, shell::Window& window, shell::WindowEvent& event) {
+  if (event.kind != shell::WindowEvent::Kind::CloseRequested || window.label() != kMainLabel) return;
+  event.prevent_close = true;
+  (void)window.hide();
+
+  const auto& data = app.dirs().data;
+  if (!data) return;
+  const fs::path marker = *data / kTrayHintMarker;
+  if (marker_present(marker)) return;
+  write_marker(*data, marker);
+  poller::show_notification(app, std::string(kTrayHintTitle), std::string(kTrayHintText), false);
+}
+
+}  // namespace veltrana::app

@@ -1,0 +1,42 @@
+#pragma once
+// The tray icon with its two-entry menu, the reactions to its clicks, and
+// close-to-tray: closing the main window only hides it, and the first time
+// for a user a notification explains that the program keeps running.
+#include <string_view>
+
+#include "shell/app.h"
+#include "shell/tray.h"
+
+namespace veltrana::app {
+
+inline constexpr std::string_view kTrayId = "main";
+inline constexpr std::string_view kTrayTooltip = "Veltrana";
+inline constexpr std::string_view kMenuOpen = "open";
+inline constexpr std::string_view kMenuQuit = "quit";
+inline constexpr std::string_view kMenuOpenLabel = "Abrir Veltrana";
+inline constexpr std::string_view kMenuQuitLabel = "Salir";
+
+// Marker in the application data directory: the hint was shown.
+inline constexpr std::string_view kTrayHintMarker = "tray-hint-shown";
+inline constexpr std::string_view kTrayHintTitle = "Veltrana";
+inline constexpr std::string_view kTrayHintText =
+    "Veltrana sigue abierto en la bandeja; los avisos te van a seguir llegando";
+
+// What the tray icon looks like and whom it calls.
+shell::TraySpec tray_spec(const shell::App& app);
+
+// Creates the tray icon through the shell; fails with the shell's error.
+// A shell that offers no tray at all gets none.
+shell::Status create_tray(const shell::App& app);
+
+// "open" shows the main window, "quit" ends the program with status 0.
+void on_tray_menu(const shell::App& app, std::string_view entry_id);
+
+// A left-button release shows the main window; everything else is ignored.
+void on_tray_event(const shell::App& app, const shell::TrayEvent& event);
+
+// Close requests of the main window are refused: the window is hidden, and
+// the first time for this user the hint is shown.
+void on_window_event(const shell::App& app, shell::Window& window, shell::WindowEvent& event);
+
+}  // namespace veltrana::app

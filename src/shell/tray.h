@@ -1,0 +1,45 @@
+#pragma once
+// The tray icon (notification area): what the program asks the desktop shell
+// to create, and the events the shell hands back. Main thread only.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/platform.h"
+
+namespace veltrana::shell {
+
+// One event of the tray icon.
+struct TrayEvent {
+  enum class Kind { Click, DoubleClick, Enter, Move, Leave } kind = Kind::Click;
+  enum class Button { Left, Right, Middle } button = Button::Left;  // clicks only
+  enum class ButtonState { Up, Down } state = ButtonState::Up;      // clicks only
+};
+
+struct TrayMenuEntry {
+  std::string id;     // reported to on_menu when activated
+  std::string label;  // shown as is (no mnemonics)
+  bool enabled = true;
+};
+
+struct TraySpec {
+  std::string id;
+  std::string tooltip;
+  // The icon as PNG images of several sizes; empty: an icon without image.
+  std::vector<std::string_view> icon_pngs;
+  std::vector<TrayMenuEntry> menu;  // in this order, no separators
+  bool menu_on_left_click = false;
+  std::function<void(std::string_view entry_id)> on_menu;
+  std::function<void(const TrayEvent&)> on_event;
+};
+
+class TrayFacility {
+ public:
+  virtual ~TrayFacility() = default;
+  // Creates the icon; the shell keeps it until the process ends. Fails with
+  // the shell's error text when the icon or its menu cannot be created.
+  virtual Status create(TraySpec spec) = 0;
+};
+
+}  // namespace veltrana::shell

@@ -1,0 +1,317 @@
+// The tray's menu and click handlers and close-to-tray with its one-time hint,
+// against fake shell services and a real temporary data directory.
+#include "app/tray.h"
+
+#include "app/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <unistd.h>
+#include <vector>
+
+#include "shell/config.h"
+#include "shell/icons.h"
+
+namespace fs = std::filesystem;
+using namespace veltrana;
+using shell::TrayEvent;
+
+namespace {
+
+struct FakeWindow final : shell::Window {
+  explicit FakeWindow(std::string l) : label_(std::move(l)) {}
+  std::string label() const override { return label_; }
+  bool restore() override { return calls.push_back("restore"), true; }
+  bool show() override { return calls.push_back("show"), true; }
+  bool focus() override { return calls.push_back("focus"), true; }
+  bool hide() override { return calls.push_back("hide"), hide_works; }
+  std::string label_;
+  std::vector<std::string> calls;
+  bool hide_works = true;
+};
+
+struct FakeNotifier final : shell::Notifier {
+  shell::Status show(const shell::Notification& n) override {
+    std::lock_guard lock(mutex);
+    shown.push_back(n);
+    return {};
+  }
+  std::mutex mutex;
+  std::vector<shell::Notification> shown;
+};
+
+struct FakeTray final : shell::TrayFacility {
+  shell::Status create(shell::TraySpec s) override {
+    spec = std::move(s);
+    ++created;
+    return result;
+  }
+  shell::TraySpec spec;
+  int created = 0;
+  shell::Status result;
+};
+
+class TrayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("veltrana-tray-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    fs::create_directories(root);
+    data = root / "data" / "ar.com.veltrana.desktop";  // missing parents: created on demand
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  // A fresh application over `data_dir`; `runtime` must outlive it.
+  std::unique_ptr<shell::App> make_app(shell::Runtime& runtime, shell::Result<fs::path> data_dir) {
+    shell::Services services;
+    services.notifier = notifier;
+    services.tray = tray;
+    services.find_window = [this](std::string_view label) -> shell::Window* {
+      return label == "main" ? &main : nullptr;
+    };
+    services.request_exit = [this](int status) { exits.push_back(status); };
+    shell::Dirs dirs;
+    dirs.data = std::move(data_dir);
+    return std::make_unique<shell::App>(shell::app_config(), runtime, std::move(dirs), std::move(services));
+  }
+
+  // Closes `window` `times` times and waits for every notification job.
+  std::vector<shell::WindowEvent> close(shell::Window& window, shell::Result<fs::path> data_dir, int times = 1) {
+    shell::Runtime runtime(1, 1);  // one blocking thread: jobs run in order
+    auto app = make_app(runtime, std::move(data_dir));
+    std::vector<shell::WindowEvent> events;
+    for (int i = 0; i < times; ++i) {
+      shell::WindowEvent event;
+      app::on_window_event(*app, window, event);
+      events.push_back(event);
+    }
+    drain(runtime);
+    return events;
+  }
+
+  // Returns once every job handed to the (single) blocking thread has run.
+  static void drain(shell::Runtime& runtime) {
+    std::promise<void> done;
+    runtime.spawn_blocking([&done] { done.set_value(); });
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  }
+
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  fs::path root, data;
+  FakeWindow main{"main"};
+  std::shared_ptr<FakeNotifier> notifier = std::make_shared<FakeNotifier>();
+  std::shared_ptr<FakeTray> tray = std::make_shared<FakeTray>();
+  std::vector<int> exits;
+};
+
+const std::vector<std::string> kShown = {"restore", "show", "focus"};
+
+TEST_F(TrayTest, CreatesTheIconWithItsMenuAndRoutesItsCallbacks) {
+  shell::Runtime runtime(1, 1);
+  auto app = make_app(runtime, data);
+  ASSERT_TRUE(app::create_tray(*app));
+  ASSERT_EQ(tray->created, 1);
+  const auto& spec = tray->spec;
+  EXPECT_EQ(spec.id, "main");
+  EXPECT_EQ(spec.tooltip, "Veltrana");
+  EXPECT_FALSE(spec.menu_on_left_click);
+  ASSERT_EQ(spec.menu.size(), 2u);
+  EXPECT_EQ(spec.menu[0].id, "open");
+  EXPECT_EQ(spec.menu[0].label, "Abrir Veltrana");
+  EXPECT_TRUE(spec.menu[0].enabled);
+  EXPECT_EQ(spec.menu[1].id, "quit");
+  EXPECT_EQ(spec.menu[1].label, "Salir");
+  EXPECT_TRUE(spec.menu[1].enabled);
+  // The application's compiled-in icon, every size of it.
+  auto icons = shell::default_icon_pngs();
+  ASSERT_EQ(spec.icon_pngs.size(), icons.size());
+  for (size_t i = 0; i < icons.size(); ++i) EXPECT_EQ(spec.icon_pngs[i].data(), icons[i].data());
+
+  // The callbacks reach the program's handlers.
+  spec.on_event({.kind = TrayEvent::Kind::Click, .button = TrayEvent::Button::Left, .state = TrayEvent::ButtonState::Up});
+  EXPECT_EQ(main.calls, kShown);
+  spec.on_menu("quit");
+  EXPECT_EQ(exits, std::vector<int>{0});
+}
+
+struct RecordingUi final : shell::Ui {
+  explicit RecordingUi(std::vector<std::string>* l) : log(l) {}
+  shell::Status create_window(const shell::WindowConfig& c, bool, shell::WebViewHooks h) override {
+    log->push_back("window " + c.label);
+    hooks = std::move(h);
+    return {};
+  }
+  std::vector<std::string>* log;
+  shell::WebViewHooks hooks;
+};
+
+struct OrderedTray final : shell::TrayFacility {
+  explicit OrderedTray(std::vector<std::string>* l) : log(l) {}
+  shell::Status create(shell::TraySpec spec) override {
+    log->push_back("tray " + spec.id);
+    return result;
+  }
+  std::vector<std::string>* log;
+  shell::Status result;
+};
+
+TEST_F(TrayTest, SetupCreatesTheTrayFirstAndStopsWhenItFails) {
+  for (bool fails : {false, true}) {
+    std::vector<std::string> log;
+    auto ui = std::make_shared<RecordingUi>(&log);
+    auto ordered = std::make_shared<OrderedTray>(&log);
+    if (fails) ordered->result = std::unexpected("sin bus de sesión");
+    shell::Runtime runtime(1, 1);
+    shell::Services services;
+    services.ui = ui;
+    services.tray = ordered;
+    shell::App app(shell::app_config(), runtime, {}, services);
+    auto result = app::setup(app, false);
+    if (fails) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), "sin bus de sesión");
+      EXPECT_EQ(log, std::vector<std::string>{"tray main"});
+    } else {
+      ASSERT_TRUE(result);
+      EXPECT_EQ(log, (std::vector<std::string>{"tray main", "window main"}));
+      EXPECT_TRUE(ui->hooks.download_finished);  // the download notices are attached
+    }
+  }
+}
+
+TEST_F(TrayTest, MenuEntriesAreComparedExactly) {
+  struct Case {
+    std::string id;
+    std::vector<std::string> window_calls;
+    std::vector<int> exits;
+  };
+  const std::vector<Case> cases = {
+      {"open", kShown, {}},
+      {"quit", {}, {0}},
+      {"Open", {}, {}},
+      {"quit ", {}, {}},
+      {"", {}, {}},
+      {"main", {}, {}},
+  };
+  shell::Runtime runtime(1, 1);
+  auto app = make_app(runtime, data);
+  for (const auto& c : cases) {
+    main.calls.clear();
+    exits.clear();
+    app::on_tray_menu(*app, c.id);
+    EXPECT_EQ(main.calls, c.window_calls) << "entry «" << c.id << "»";
+    EXPECT_EQ(exits, c.exits) << "entry «" << c.id << "»";
+  }
+}
+
+TEST_F(TrayTest, OnlyALeftButtonReleaseShowsTheWindow) {
+  using K = TrayEvent::Kind;
+  using B = TrayEvent::Button;
+  using S = TrayEvent::ButtonState;
+  struct Case {
+    TrayEvent event;
+    bool shows;
+  };
+  const std::vector<Case> cases = {
+      {{K::Click, B::Left, S::Up}, true},        {{K::Click, B::Left, S::Down}, false},
+      {{K::Click, B::Right, S::Up}, false},      {{K::Click, B::Right, S::Down}, false},
+      {{K::Click, B::Middle, S::Up}, false},     {{K::DoubleClick, B::Left, S::Up}, false},
+      {{K::DoubleClick, B::Left, S::Down}, false}, {{K::Enter}, false},
+      {{K::Move}, false},                        {{K::Leave}, false},
+  };
+  shell::Runtime runtime(1, 1);
+  auto app = make_app(runtime, data);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    main.calls.clear();
+    app::on_tray_event(*app, cases[i].event);
+    EXPECT_EQ(main.calls, cases[i].shows ? kShown : std::vector<std::string>{}) << "case " << i;
+  }
+  // No main window (yet): nothing to show, nothing breaks.
+  shell::Services none;
+  shell::App bare(shell::app_config(), runtime, {}, none);
+  app::on_tray_event(bare, cases[0].event);
+  app::on_tray_menu(bare, "open");
+}
+
+TEST_F(TrayTest, FirstCloseHidesWritesTheMarkerAndShowsTheSilentHintOnce) {
+  auto events = close(main, data, 3);
+  for (const auto& e : events) EXPECT_TRUE(e.prevent_close);
+  EXPECT_EQ(main.calls, (std::vector<std::string>{"hide", "hide", "hide"}));
+  EXPECT_EQ(read(data / "tray-hint-shown"), "1");
+  ASSERT_EQ(notifier->shown.size(), 1u);
+  const auto& n = notifier->shown[0];
+  EXPECT_EQ(n.app_name, "Veltrana");
+  EXPECT_EQ(n.title, "Veltrana");
+  EXPECT_EQ(n.body, "Veltrana sigue abierto en la bandeja; los avisos te van a seguir llegando");
+  EXPECT_FALSE(n.default_sound);
+
+  // Later runs find the marker: nothing more. Deleting it brings the hint back.
+  close(main, data);
+  EXPECT_EQ(notifier->shown.size(), 1u);
+  fs::remove(data / "tray-hint-shown");
+  close(main, data);
+  EXPECT_EQ(notifier->shown.size(), 2u);
+  EXPECT_EQ(read(data / "tray-hint-shown"), "1");
+}
+
+TEST_F(TrayTest, AnyEntryNamedLikeTheMarkerSuppressesTheHint) {
+  fs::create_directories(data / "tray-hint-shown");
+  close(main, data);
+  EXPECT_TRUE(notifier->shown.empty());
+  EXPECT_TRUE(fs::is_directory(data / "tray-hint-shown"));
+
+  // A dangling symbolic link is an entry too.
+  fs::remove(data / "tray-hint-shown");
+  fs::create_symlink(root / "nowhere", data / "tray-hint-shown");
+  close(main, data);
+  EXPECT_TRUE(notifier->shown.empty());
+  EXPECT_TRUE(fs::is_symlink(data / "tray-hint-shown"));
+}
+
+TEST_F(TrayTest, AnUnwritableDataDirectoryShowsTheHintAtEveryClose) {
+  // A plain file where a parent folder should be: nothing can be created
+  // under it (also not by root), and the marker check itself fails.
+  std::ofstream(root / "file") << "x";
+  const fs::path blocked = root / "file" / "ar.com.veltrana.desktop";
+  auto events = close(main, blocked, 2);
+  EXPECT_TRUE(events[0].prevent_close && events[1].prevent_close);
+  EXPECT_EQ(notifier->shown.size(), 2u);
+  EXPECT_EQ(main.calls, (std::vector<std::string>{"hide", "hide"}));
+}
+
+TEST_F(TrayTest, WithoutADataDirectoryTheWindowIsHiddenWithoutHint) {
+  auto events = close(main, std::unexpected(std::string("sin directorio")));
+  EXPECT_TRUE(events[0].prevent_close);
+  EXPECT_EQ(main.calls, std::vector<std::string>{"hide"});
+  EXPECT_TRUE(notifier->shown.empty());
+}
+
+TEST_F(TrayTest, AFailedHideStillRefusesTheClose) {
+  main.hide_works = false;
+  auto events = close(main, data);
+  EXPECT_TRUE(events[0].prevent_close);
+  EXPECT_EQ(notifier->shown.size(), 1u);
+}
+
+TEST_F(TrayTest, OtherWindowsCloseNormally) {
+  FakeWindow other("ajustes");
+  auto events = close(other, data);
+  EXPECT_FALSE(events[0].prevent_close);
+  EXPECT_TRUE(other.calls.empty());
+  EXPECT_FALSE(fs::exists(data / "tray-hint-shown"));
+  EXPECT_TRUE(notifier->shown.empty());
+}
+
+}  // namespace
