@@ -1,0 +1,475 @@
+// The tray icon on Linux: our own StatusNotifierItem and com.canonical.dbusmenu
+// objects over GDBus. Hosts (KDE, the AppIndicator extensions, waybar,
+// xfce4-panel, ...) find the item through org.kde.StatusNotifierWatcher, read
+// its properties, draw IconPixmap (so no icon theme is needed) and render the
+// menu themselves. A left click arrives as Activate, the middle button as
+// SecondaryActivate and a host without menu support asks with ContextMenu.
+#include "shell/linux/tray_sni.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "shell/linux/gobject.h"
+#include "shell/linux/shell_hooks.h"
+
+namespace veltrana::shell::linux {
+namespace {
+
+constexpr const char* kItemPath = "/StatusNotifierItem";
+constexpr const char* kMenuPath = "/MenuBar";
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+
+constexpr const char kIntrospection[] = R"xml(<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="OverlayIconName" type="s" access="read"/>
+    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionIconName" type="s" access="read"/>
+    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionMovieName" type="s" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewAttentionIcon"/>
+    <signal name="NewOverlayIcon"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus"><arg name="status" type="s"/></signal>
+  </interface>
+  <interface name="com.canonical.dbusmenu">
+    <property name="Version" type="u" access="read"/>
+    <property name="TextDirection" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="IconThemePath" type="as" access="read"/>
+    <method name="GetLayout">
+      <arg name="parentId" type="i" direction="in"/>
+      <arg name="recursionDepth" type="i" direction="in"/>
+      <arg name="propertyNames" type="as" direction="in"/>
+      <arg name="revision" type="u" direction="out"/>
+      <arg name="layout" type="(ia{sv}av)" direction="out"/>
+    </method>
+    <method name="GetGroupProperties">
+      <arg name="ids" type="ai" direction="in"/>
+      <arg name="propertyNames" type="as" direction="in"/>
+      <arg name="properties" type="a(ia{sv})" direction="out"/>
+    </method>
+    <method name="GetProperty">
+      <arg name="id" type="i" direction="in"/>
+      <arg name="name" type="s" direction="in"/>
+      <arg name="value" type="v" direction="out"/>
+    </method>
+    <method name="Event">
+      <arg name="id" type="i" direction="in"/>
+      <arg name="eventId" type="s" direction="in"/>
+      <arg name="data" type="v" direction="in"/>
+      <arg name="timestamp" type="u" direction="in"/>
+    </method>
+    <method name="EventGroup">
+      <arg name="events" type="a(isvu)" direction="in"/>
+      <arg name="idErrors" type="ai" direction="out"/>
+    </method>
+    <method name="AboutToShow">
+      <arg name="id" type="i" direction="in"/>
+      <arg name="needUpdate" type="b" direction="out"/>
+    </method>
+    <method name="AboutToShowGroup">
+      <arg name="ids" type="ai" direction="in"/>
+      <arg name="updatesNeeded" type="ai" direction="out"/>
+      <arg name="idErrors" type="ai" direction="out"/>
+    </method>
+    <signal name="ItemsPropertiesUpdated">
+      <arg name="updatedProps" type="a(ia{sv})"/>
+      <arg name="removedProps" type="a(ias)"/>
+    </signal>
+    <signal name="LayoutUpdated"><arg name="revision" type="u"/><arg name="parent" type="i"/></signal>
+    <signal name="ItemActivationRequested"><arg name="id" type="i"/><arg name="timestamp" type="u"/></signal>
+  </interface>
+</node>)xml";
+
+GDBusNodeInfo* introspection() {
+  // Parsed once, kept for the whole run.
+  static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+  return info;
+}
+
+struct VariantUnref {
+  void operator()(GVariant* v) const {
+    if (v) g_variant_unref(v);
+  }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+
+// a(iiay): each PNG as width, height and ARGB32 pixels in network byte order.
+GVariant* icon_pixmaps(const std::vector<std::string_view>& pngs) {
+  GVariantBuilder icons;
+  g_variant_builder_init(&icons, G_VARIANT_TYPE("a(iiay)"));
+  for (std::string_view png : pngs) {
+    auto loader = adopt(gdk_pixbuf_loader_new());
+    bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+    ok = gdk_pixbuf_loader_close(loader.get(), nullptr) && ok;
+    GdkPixbuf* loaded = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+    if (!loaded) continue;
+    auto rgba = adopt(gdk_pixbuf_add_alpha(loaded, false, 0, 0, 0));
+    if (!rgba || gdk_pixbuf_get_bits_per_sample(rgba.get()) != 8 || gdk_pixbuf_get_n_channels(rgba.get()) != 4)
+      continue;
+    const int width = gdk_pixbuf_get_width(rgba.get());
+    const int height = gdk_pixbuf_get_height(rgba.get());
+    const int stride = gdk_pixbuf_get_rowstride(rgba.get());
+    const guchar* pixels = gdk_pixbuf_read_pixels(rgba.get());
+    std::vector<guchar> argb(static_cast<size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y) {
+      const guchar* row = pixels + static_cast<size_t>(y) * stride;
+      guchar* out = argb.data() + static_cast<size_t>(y) * width * 4;
+      for (int x = 0; x < width; ++x, row += 4, out += 4) {
+        out[0] = row[3];
+        out[1] = row[0];
+        out[2] = row[1];
+        out[3] = row[2];
+      }
+    }
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+    g_variant_builder_add(&icons, "(ii@ay)", width, height, bytes);
+  }
+  return g_variant_ref_sink(g_variant_builder_end(&icons));
+}
+
+// dbusmenu labels mark mnemonics with "_": a literal one is doubled.
+std::string menu_label(std::string_view label) {
+  std::string out;
+  for (char c : label) {
+    out.push_back(c);
+    if (c == '_') out.push_back('_');
+  }
+  return out;
+}
+
+class SniItem {
+ public:
+  SniItem(TraySpec spec, GObjectPtr<GDBusConnection> connection)
+      : spec_(std::move(spec)), connection_(std::move(connection)), pixmaps_(icon_pixmaps(spec_.icon_pngs)) {
+    bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
+  }
+
+  ~SniItem() {
+    if (watch_id_) g_bus_unwatch_name(watch_id_);
+    if (own_id_) g_bus_unown_name(own_id_);
+    if (menu_id_) g_dbus_connection_unregister_object(connection_.get(), menu_id_);
+    if (item_id_) g_dbus_connection_unregister_object(connection_.get(), item_id_);
+  }
+  SniItem(const SniItem&) = delete;
+  SniItem& operator=(const SniItem&) = delete;
+
+  Status start() {
+    GDBusNodeInfo* info = introspection();
+    if (!info) return std::unexpected("no se pudo crear el ícono de la bandeja: descripción D-Bus inválida");
+    static const GDBusInterfaceVTable item_vtable = {on_item_call, on_item_property, nullptr, {}};
+    static const GDBusInterfaceVTable menu_vtable = {on_menu_call, on_menu_property, nullptr, {}};
+    ErrorSlot error;
+    item_id_ = g_dbus_connection_register_object(connection_.get(), kItemPath,
+                                                 g_dbus_node_info_lookup_interface(info, kItemInterface),
+                                                 &item_vtable, this, nullptr, error.out());
+    if (!item_id_) return std::unexpected("no se pudo crear el ícono de la bandeja: " + error.message());
+    ErrorSlot menu_error;
+    menu_id_ = g_dbus_connection_register_object(connection_.get(), kMenuPath,
+                                                 g_dbus_node_info_lookup_interface(info, kMenuInterface),
+                                                 &menu_vtable, this, nullptr, menu_error.out());
+    if (!menu_id_) return std::unexpected("no se pudo crear el menú de la bandeja: " + menu_error.message());
+    own_id_ = g_bus_own_name_on_connection(connection_.get(), bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+                                           on_name_acquired, on_name_lost, this, nullptr);
+    watch_id_ = g_bus_watch_name_on_connection(connection_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                               on_watcher_appeared, on_watcher_vanished, this, nullptr);
+    return {};
+  }
+
+ private:
+  // --- registration with the watcher ---------------------------------------
+  static void on_name_acquired(GDBusConnection*, const gchar*, gpointer self) {
+    auto* item = static_cast<SniItem*>(self);
+    item->name_owned_ = true;
+    item->register_with_watcher();
+  }
+  static void on_name_lost(GDBusConnection*, const gchar*, gpointer self) {
+    static_cast<SniItem*>(self)->name_owned_ = false;
+  }
+  static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+    auto* item = static_cast<SniItem*>(self);
+    item->watcher_present_ = true;
+    item->register_with_watcher();
+  }
+  static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self) {
+    static_cast<SniItem*>(self)->watcher_present_ = false;
+  }
+
+  void register_with_watcher() {
+    if (!name_owned_ || !watcher_present_) return;
+    // A watcher that is gone again or refuses: the next one that appears
+    // gets the registration.
+    g_dbus_connection_call(connection_.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+                           g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                           [](GObject* source, GAsyncResult* result, gpointer) {
+                             GVariant* reply =
+                                 g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+                             if (reply) g_variant_unref(reply);
+                           },
+                           nullptr);
+  }
+
+  // --- org.kde.StatusNotifierItem -------------------------------------------
+  static GVariant* on_item_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                                    GError**, gpointer self) {
+    auto* item = static_cast<SniItem*>(self);
+    const std::string_view p = name;
+    if (p == "Category") return g_variant_new_string("ApplicationStatus");
+    if (p == "Id") return g_variant_new_string(item->spec_.id.c_str());
+    if (p == "Title") return g_variant_new_string(item->spec_.tooltip.c_str());
+    if (p == "Status") return g_variant_new_string("Active");
+    if (p == "WindowId") return g_variant_new_int32(0);
+    if (p == "Menu") return g_variant_new_object_path(kMenuPath);
+    if (p == "ItemIsMenu") return g_variant_new_boolean(item->spec_.menu_on_left_click);
+    if (p == "IconPixmap") return g_variant_ref(item->pixmaps_.get());
+    if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+    if (p == "ToolTip")
+      return g_variant_new("(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
+                           item->spec_.tooltip.c_str(), "");
+    return g_variant_new_string("");  // IconName, IconThemePath, overlay/attention names
+  }
+
+  static void on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                           GVariant*, GDBusMethodInvocation* invocation, gpointer self) {
+    auto* item = static_cast<SniItem*>(self);
+    const std::string_view m = method;
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    TrayEvent event;
+    event.kind = TrayEvent::Kind::Click;
+    event.state = TrayEvent::ButtonState::Up;
+    if (m == "Activate")
+      event.button = TrayEvent::Button::Left;
+    else if (m == "SecondaryActivate")
+      event.button = TrayEvent::Button::Middle;
+    else if (m == "ContextMenu")
+      event.button = TrayEvent::Button::Right;
+    else
+      return;  // Scroll
+    if (item->spec_.on_event) item->spec_.on_event(event);
+  }
+
+  // --- com.canonical.dbusmenu -----------------------------------------------
+  // Item 0 is the root; the entries are 1..n in the spec's order.
+  bool known(gint32 id) const { return id >= 0 && static_cast<size_t>(id) <= spec_.menu.size(); }
+
+  static bool wanted(const std::vector<std::string>& names, std::string_view name) {
+    return names.empty() || std::ranges::find(names, name) != names.end();
+  }
+
+  GVariant* properties(gint32 id, const std::vector<std::string>& names) const {
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+    auto add = [&](const char* name, GVariant* value) {
+      if (wanted(names, name))
+        g_variant_builder_add(&b, "{sv}", name, value);
+      else
+        g_variant_unref(g_variant_ref_sink(value));
+    };
+    if (id == 0) {
+      add("children-display", g_variant_new_string("submenu"));
+    } else {
+      const TrayMenuEntry& e = spec_.menu[static_cast<size_t>(id) - 1];
+      add("type", g_variant_new_string("standard"));
+      add("label", g_variant_new_string(menu_label(e.label).c_str()));
+      add("enabled", g_variant_new_boolean(e.enabled));
+      add("visible", g_variant_new_boolean(true));
+    }
+    return g_variant_builder_end(&b);
+  }
+
+  GVariant* layout(gint32 id, int depth, const std::vector<std::string>& names) const {
+    GVariantBuilder children;
+    g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
+    if (id == 0 && depth != 0) {
+      for (size_t i = 1; i <= spec_.menu.size(); ++i)
+        g_variant_builder_add(&children, "v", layout(static_cast<gint32>(i), depth - 1, names));
+    }
+    return g_variant_new("(i@a{sv}av)", id, properties(id, names), &children);
+  }
+
+  static std::vector<std::string> strings(GVariant* as) {
+    std::vector<std::string> out;
+    GVariantIter it;
+    const gchar* s;
+    g_variant_iter_init(&it, as);
+    while (g_variant_iter_next(&it, "&s", &s)) out.emplace_back(s);
+    return out;
+  }
+
+  static GVariant* on_menu_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                                    GError**, gpointer) {
+    const std::string_view p = name;
+    if (p == "Version") return g_variant_new_uint32(3);
+    if (p == "TextDirection") return g_variant_new_string("ltr");
+    if (p == "Status") return g_variant_new_string("normal");
+    return g_variant_new_strv(nullptr, 0);  // IconThemePath
+  }
+
+  // Runs the menu handler once the reply is on its way: "quit" ends the
+  // process soon after, and the host should still get its answer.
+  void activate_later(size_t index) {
+    struct Pending {
+      SniItem* item;
+      size_t index;
+    };
+    g_dbus_connection_flush(connection_.get(), nullptr,
+                            [](GObject*, GAsyncResult*, gpointer data) {
+                              std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+                              const auto& spec = p->item->spec_;
+                              if (spec.on_menu) spec.on_menu(spec.menu[p->index].id);
+                            },
+                            new Pending{this, index});
+  }
+
+  bool menu_event(gint32 id, std::string_view event_id) {
+    if (!known(id)) return false;
+    if (id > 0 && event_id == "clicked" && spec_.menu[static_cast<size_t>(id) - 1].enabled)
+      activate_later(static_cast<size_t>(id) - 1);
+    return true;
+  }
+
+  static void on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                           GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
+    auto* item = static_cast<SniItem*>(self);
+    const std::string_view m = method;
+    auto invalid = [&](gint32 id) {
+      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                            "no existe el elemento %d", id);
+    };
+    if (m == "GetLayout") {
+      gint32 parent, depth;
+      VariantPtr names_v(g_variant_get_child_value(params, 2));
+      g_variant_get_child(params, 0, "i", &parent);
+      g_variant_get_child(params, 1, "i", &depth);
+      if (!item->known(parent)) return invalid(parent);
+      g_dbus_method_invocation_return_value(
+          invocation, g_variant_new("(u@(ia{sv}av))", item->revision_, item->layout(parent, depth, strings(names_v.get()))));
+    } else if (m == "GetGroupProperties") {
+      VariantPtr ids_v(g_variant_get_child_value(params, 0));
+      VariantPtr names_v(g_variant_get_child_value(params, 1));
+      const auto names = strings(names_v.get());
+      gsize n = 0;
+      const auto* ids = static_cast<const gint32*>(g_variant_get_fixed_array(ids_v.get(), &n, sizeof(gint32)));
+      GVariantBuilder b;
+      g_variant_builder_init(&b, G_VARIANT_TYPE("a(ia{sv})"));
+      for (gsize i = 0; i < n; ++i)
+        if (item->known(ids[i])) g_variant_builder_add(&b, "(i@a{sv})", ids[i], item->properties(ids[i], names));
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &b));
+    } else if (m == "GetProperty") {
+      gint32 id;
+      const gchar* name;
+      g_variant_get(params, "(i&s)", &id, &name);
+      if (!item->known(id)) return invalid(id);
+      VariantPtr props(g_variant_ref_sink(item->properties(id, {name})));
+      VariantPtr value(g_variant_lookup_value(props.get(), name, nullptr));
+      if (!value)
+        return g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                                     "el elemento %d no tiene la propiedad %s", id, name);
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value.get()));
+    } else if (m == "Event") {
+      gint32 id;
+      const gchar* event_id;
+      g_variant_get_child(params, 0, "i", &id);
+      g_variant_get_child(params, 1, "&s", &event_id);
+      if (!item->known(id)) return invalid(id);
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+      item->menu_event(id, event_id);
+    } else if (m == "EventGroup") {
+      VariantPtr events(g_variant_get_child_value(params, 0));
+      GVariantBuilder errors;
+      g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+      std::vector<std::pair<gint32, std::string>> accepted;
+      GVariantIter it;
+      g_variant_iter_init(&it, events.get());
+      gint32 id;
+      const gchar* event_id;
+      GVariant* data;
+      guint32 timestamp;
+      while (g_variant_iter_next(&it, "(i&svu)", &id, &event_id, &data, &timestamp)) {
+        g_variant_unref(data);
+        if (item->known(id))
+          accepted.emplace_back(id, event_id);
+        else
+          g_variant_builder_add(&errors, "i", id);
+      }
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &errors));
+      for (const auto& [eid, name] : accepted) item->menu_event(eid, name);
+    } else if (m == "AboutToShow") {
+      gint32 id;
+      g_variant_get(params, "(i)", &id);
+      if (!item->known(id)) return invalid(id);
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", false));
+    } else if (m == "AboutToShowGroup") {
+      VariantPtr ids_v(g_variant_get_child_value(params, 0));
+      gsize n = 0;
+      const auto* ids = static_cast<const gint32*>(g_variant_get_fixed_array(ids_v.get(), &n, sizeof(gint32)));
+      GVariantBuilder errors;
+      g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+      for (gsize i = 0; i < n; ++i)
+        if (!item->known(ids[i])) g_variant_builder_add(&errors, "i", ids[i]);
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(@aiai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0), &errors));
+    } else {
+      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
+                                            "método desconocido %s", method);
+    }
+  }
+
+  TraySpec spec_;
+  GObjectPtr<GDBusConnection> connection_;
+  VariantPtr pixmaps_;
+  std::string bus_name_;
+  guint32 revision_ = 1;
+  guint item_id_ = 0, menu_id_ = 0, own_id_ = 0, watch_id_ = 0;
+  bool name_owned_ = false, watcher_present_ = false;
+};
+
+class SniTray final : public TrayFacility {
+ public:
+  Status create(TraySpec spec) override {
+    if (item_) return std::unexpected("ya existe un ícono en la bandeja");
+    ErrorSlot error;
+    auto connection = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+    if (!connection) return std::unexpected("no se pudo crear el ícono de la bandeja: " + error.message());
+    auto item = std::make_unique<SniItem>(std::move(spec), std::move(connection));
+    if (auto started = item->start(); !started) return started;
+    item_ = std::move(item);
+    return {};
+  }
+
+ private:
+  std::unique_ptr<SniItem> item_;  // kept until the process ends
+};
+
+const bool registered = register_service_hook(
+    [](Services& services, const std::optional<std::vector<std::string>>&) { services.tray = make_sni_tray(); });
+
+}  // namespace
+
+std::shared_ptr<TrayFacility> make_sni_tray() { return std::make_shared<SniTray>(); }
+
+}  // namespace veltrana::shell::linux
