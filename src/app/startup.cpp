@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/tray.h"
+#include "nav/downloads.h"
 #include "shell/config.h"
 
 namespace veltrana::app {
@@ -23,6 +25,8 @@ void show_main_window(const shell::App& app) {
 }
 
 shell::Status setup(shell::App& app, bool autostart) {
+  if (auto tray = create_tray(app); !tray) return tray;
+
   const auto& windows = app.config().windows;
   auto main = std::ranges::find(windows, kMainLabel, &shell::WindowConfig::label);
   if (main == windows.end())
@@ -30,6 +34,7 @@ shell::Status setup(shell::App& app, bool autostart) {
   if (!app.services().ui) return std::unexpected("no hay interfaz gráfica disponible");
 
   shell::WebViewHooks hooks;
+  hooks.download_finished = [&app](const shell::DownloadFinished& d) { nav::on_download_finished(app, d); };
   if (auto created = app.services().ui->create_window(*main, !autostart, std::move(hooks)); !created)
     return created;
   return {};
