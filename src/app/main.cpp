@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "app/tray.h"
 #include "shell/builder.h"
 #include "shell/config.h"
 
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
       .opener()
       .autostart({std::string(app::kAutostartArg)})
       .window_state(app::window_state_flags(autostart))
+      .on_window_event(app::on_window_event)
       .setup([autostart](shell::App& a) { return app::setup(a, autostart); });
 
   if (auto built = builder.build(shell::app_config(), argc, argv); !built) {
