@@ -9,7 +9,7 @@
 // Imported as a module: startStandIn(options) -> { origin, port, control, addRoutes, close }.
 // See demo/README.md for the routes and the control API.
 import { execFileSync } from "node:child_process";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import https from "node:https";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
@@ -20,9 +20,13 @@ export const DEFAULT_PORT = 47443;
 export const DEFAULT_HOST = "localhost";
 export const DEFAULT_CERT_DIR = path.join(ROOT, "build", "certs");
 
-// Modules that register routes, loaded in this order when their file exists.
-// A route module exports `registerRoutes(app)` (see makeApp below).
-const ROUTE_MODULES = ["site.js", "pending.js"];
+// Route modules: every other demo/*.js that exports `registerRoutes(app)`
+// (the `app` object built in startStandIn), site.js first, then by name.
+// Files without that export are helpers and are left alone.
+function routeModules() {
+  const names = readdirSync(HERE).filter((n) => n.endsWith(".js") && n !== "server.js" && n !== "site.js");
+  return ["site.js", ...names.sort()];
+}
 
 const LOG_LIMIT = 2000;
 const MODES = ["up", "down", "hang"];
@@ -98,7 +102,7 @@ export async function startStandIn({
   port = DEFAULT_PORT,
   host = DEFAULT_HOST,
   certDir = DEFAULT_CERT_DIR,
-  modules = ROUTE_MODULES,
+  modules = routeModules(),
   verbose = false,
 } = {}) {
   const schema = baseSchema();
@@ -274,8 +278,7 @@ export async function startStandIn({
     const file = path.isAbsolute(name) ? name : path.join(HERE, name);
     if (!existsSync(file)) continue;
     const mod = await import(pathToFileURL(file).href);
-    if (typeof mod.registerRoutes !== "function") throw new Error(`${name} exports no registerRoutes(app)`);
-    await mod.registerRoutes(app);
+    if (typeof mod.registerRoutes === "function") await mod.registerRoutes(app);
   }
 
   // ---- dispatch -------------------------------------------------------------
