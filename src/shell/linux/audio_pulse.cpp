@@ -6,6 +6,7 @@
 #include <pulse/introspect.h>
 #include <pulse/mainloop.h>
 #include <pulse/simple.h>
+#include <pulse/timeval.h>
 #include <sndfile.h>
 
 #include <string>
@@ -157,15 +158,23 @@ class PulseOutput final : public AudioOutput {
  private:
   // The default sink first; when it refuses, any other sink that accepts.
   Status open_stream(const pa_sample_spec& spec) {
+    // The simple API asks for a low latency, which leaves about 150 ms in the
+    // server: a busy machine that delays this thread longer makes gaps. With
+    // 2 s the server holds about a second, and a short sound in full.
+    const pa_buffer_attr buffer{.maxlength = UINT32_MAX,
+                                .tlength = static_cast<uint32_t>(pa_usec_to_bytes(2 * PA_USEC_PER_SEC, &spec)),
+                                .prebuf = UINT32_MAX,
+                                .minreq = UINT32_MAX,
+                                .fragsize = UINT32_MAX};
     int first_error = 0;
     stream_ = pa_simple_new(nullptr, kClientName, PA_STREAM_PLAYBACK, nullptr, kStreamName, &spec, nullptr,
-                            nullptr, &first_error);
+                            &buffer, &first_error);
     for (const auto& name : sinks_.names) {
       if (stream_) break;
       if (name == sinks_.default_sink) continue;
       int error = 0;
       stream_ = pa_simple_new(nullptr, kClientName, PA_STREAM_PLAYBACK, name.c_str(), kStreamName, &spec, nullptr,
-                              nullptr, &error);
+                              &buffer, &error);
     }
     if (!stream_) return std::unexpected(std::string(pa_strerror(first_error)));
     return {};
