@@ -263,6 +263,8 @@ describe("start-up page", () => {
       lastInBody: "SCRIPT",
     });
     assert.deepEqual(shownOffline, []);
+    mkdirSync(ARTIFACTS, { recursive: true });
+    await page.screenshot({ path: path.join(ARTIFACTS, "loader-loading-light.png") });
   });
 
   test("a probe answered with an error status still opens the live application", async (t) => {
