@@ -4,6 +4,7 @@
 // error status of the probe) and a request log to wait on.
 //
 //   node demo/server.js [--port 47443] [--host localhost] [--cert-dir DIR] [--verbose]
+//                       [--exit-on-stdin-close]
 //
 // prints the origin on its first line and stays up until SIGINT/SIGTERM.
 // Imported as a module: startStandIn(options) -> { origin, port, control, addRoutes, close }.
@@ -453,6 +454,7 @@ function parseArgs(argv) {
     else if (a === "--host") opts.host = value();
     else if (a === "--cert-dir") opts.certDir = path.resolve(value());
     else if (a === "--verbose") opts.verbose = true;
+    else if (a === "--exit-on-stdin-close") opts.exitOnStdinClose = true;
     else throw new Error(`unknown argument: ${a}`);
   }
   if (opts.port === undefined && process.env.VELTRANA_STANDIN_PORT) opts.port = Number(process.env.VELTRANA_STANDIN_PORT);
@@ -470,9 +472,17 @@ if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.me
     process.stderr.write(`stand-in: ${e.message}\n`);
     process.exit(2);
   }
-  const standIn = await startStandIn(opts);
+  const { exitOnStdinClose, ...options } = opts;
+  const standIn = await startStandIn(options);
   process.stdout.write(`${standIn.origin}\n`);
   const stop = () => standIn.close().then(() => process.exit(0));
   process.on("SIGINT", stop);
   process.on("SIGTERM", stop);
+  if (exitOnStdinClose) {
+    // Started by a test with a pipe on stdin: end with it, even when the
+    // test runner itself was killed.
+    process.stdin.on("end", stop);
+    process.stdin.on("error", stop);
+    process.stdin.resume();
+  }
 }

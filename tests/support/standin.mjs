@@ -22,10 +22,11 @@ export function startStandIn(options = {}) {
 // The stand-in as a child process; resolves once it prints its origin.
 // Returns { origin, port, process, client, close }.
 export function spawnStandIn({ port = DEFAULT_PORT, host, certDir, env = {}, timeoutMs = 30000 } = {}) {
-  const args = [SERVER_JS, "--port", String(port)];
+  // The pipe on stdin ends the stand-in when this process goes away.
+  const args = [SERVER_JS, "--port", String(port), "--exit-on-stdin-close"];
   if (host) args.push("--host", host);
   if (certDir) args.push("--cert-dir", certDir);
-  const child = spawn(process.execPath, args, { stdio: ["ignore", "pipe", "pipe"], env: { ...process.env, ...env } });
+  const child = spawn(process.execPath, args, { stdio: ["pipe", "pipe", "pipe"], env: { ...process.env, ...env } });
   let stderr = "";
   child.stderr.setEncoding("utf8");
   child.stderr.on("data", (d) => {
