@@ -7,7 +7,10 @@
 
 #include "app/startup.h"
 #include "app/tray.h"
+#include "poller/poller.h"
+#include "shell/audio.h"
 #include "shell/builder.h"
+#include "sound/sound_player.h"
 #include "shell/config.h"
 
 int main(int argc, char** argv) {
@@ -22,6 +25,10 @@ int main(int argc, char** argv) {
       .opener()
       .autostart({std::string(app::kAutostartArg)})
       .window_state(app::window_state_flags(autostart))
+      .manage(std::make_shared<poller::Poller>())
+      // The player's constructor starts the audio thread now, before the
+      // application is built.
+      .manage(std::make_shared<sound::SoundPlayer>(shell::system_audio_backend()))
       .on_window_event(app::on_window_event)
       .setup([autostart](shell::App& a) { return app::setup(a, autostart); });
 

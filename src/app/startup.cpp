@@ -3,7 +3,10 @@
 #include <algorithm>
 
 #include "app/tray.h"
+#include "commands/creds.h"
+#include "poller/poller.h"
 #include "nav/downloads.h"
+#include "nav/policy.h"
 #include "shell/config.h"
 
 namespace veltrana::app {
@@ -34,9 +37,16 @@ shell::Status setup(shell::App& app, bool autostart) {
   if (!app.services().ui) return std::unexpected("no hay interfaz gráfica disponible");
 
   shell::WebViewHooks hooks;
+  hooks.navigation = nav::navigation_hook(app);
+  hooks.new_window = nav::new_window_hook(app);
   hooks.download_finished = [&app](const shell::DownloadFinished& d) { nav::on_download_finished(app, d); };
   if (auto created = app.services().ui->create_window(*main, !autostart, std::move(hooks)); !created)
     return created;
+
+  // Poll at once when this computer is already linked to an account.
+  if (auto creds = commands::load_creds(app)) {
+    if (auto* poller = app.try_state<poller::Poller>()) poller->start(app, std::move(*creds));
+  }
   return {};
 }
 
