@@ -1,0 +1,101 @@
+#include "commands/desktop_commands.h"
+
+#include "commands/creds.h"
+#include "poller/poller.h"
+#include "shell/config.h"
+#include "shell/url.h"
+#include "sound/sound_player.h"
+
+namespace veltrana::commands {
+
+using shell::Json;
+
+std::optional<std::string> page_origin(shell::CallingWebView& view) {
+  auto url = view.current_url();
+  if (!url) return std::nullopt;
+  auto parsed = shell::parse_url(*url);
+  if (!parsed) return std::nullopt;
+  return parsed->origin();
+}
+
+shell::Result<Json> desktop_info(const shell::App& app, shell::CallingWebView& view) {
+  // The page's origin first: the main thread is never waited for under the
+  // poller's lock.
+  const auto origin = page_origin(view);
+  std::optional<Creds> creds;
+  if (auto* poller = app.try_state<poller::Poller>()) creds = poller->creds();
+  const bool has_device = creds && origin && *origin == creds->base;
+
+  bool autostart = false;
+  if (auto facility = app.services().autostart) autostart = facility->query().value_or(false);
+
+  return Json{{"version", app.config().identity.version},
+              {"os", kOsName},
+              {"autostart", autostart},
+              {"has_device", has_device}};
+}
+
+shell::Result<Json> desktop_set_device(const shell::App& app, shell::CallingWebView& view, std::string_view base,
+                                       std::string_view device, std::string_view secret) {
+  auto creds = validate_creds(base, device, secret);
+  if (!creds) return std::unexpected(creds.error());
+
+  const auto origin = page_origin(view);
+  if (!origin || *origin != creds->base) return std::unexpected(std::string(kOriginMismatch));
+
+  auto* poller = app.try_state<poller::Poller>();
+  if (!poller) return std::unexpected(std::string(kStateUnavailable));
+  auto guard = poller->lock();
+  // Saving and restarting under one hold of the lock: a racing link or
+  // unlink lands wholly before or wholly after, in memory and on disk alike.
+  if (auto saved = save_creds(app, *creds); !saved) return std::unexpected(saved.error());
+  poller->start_locked(guard, app, std::move(*creds));
+  return Json(nullptr);
+}
+
+shell::Result<Json> desktop_clear_device(const shell::App& app) {
+  if (auto* poller = app.try_state<poller::Poller>()) poller->stop(app);
+  return Json(nullptr);
+}
+
+shell::Result<Json> desktop_play_sound(const shell::App& app, std::string_view file) {
+  if (auto played = sound::play_sound(app, file); !played) return std::unexpected(played.error());
+  return Json(nullptr);
+}
+
+shell::Result<Json> desktop_set_autostart(const shell::App& app, bool enabled) {
+  auto facility = app.services().autostart;
+  if (!facility) return std::unexpected(std::string(kAutostartUnavailable));
+  auto changed = enabled ? facility->enable() : facility->disable();
+  if (!changed) return std::unexpected(std::string(kAutostartFailed) + changed.error());
+  const bool state = facility->query().value_or(enabled);
+  return Json{{"autostart", state}};
+}
+
+shell::CommandHandler command_handler() {
+  using shell::ArgType;
+  auto text = [](const Json& args, const char* name) { return args.at(name).get<std::string>(); };
+  return {
+      {"desktop_info", {}, [](const shell::App& app, const Json&, shell::CallingWebView& view) {
+         return desktop_info(app, view);
+       }},
+      {"desktop_set_device",
+       {{"base", ArgType::String}, {"device", ArgType::String}, {"secret", ArgType::String}},
+       [text](const shell::App& app, const Json& args, shell::CallingWebView& view) {
+         return desktop_set_device(app, view, text(args, "base"), text(args, "device"), text(args, "secret"));
+       }},
+      {"desktop_clear_device", {}, [](const shell::App& app, const Json&, shell::CallingWebView&) {
+         return desktop_clear_device(app);
+       }},
+      {"desktop_play_sound", {{"file", ArgType::String}},
+       [text](const shell::App& app, const Json& args, shell::CallingWebView&) {
+         return desktop_play_sound(app, text(args, "file"));
+       }},
+      {"desktop_set_autostart", {{"enabled", ArgType::Boolean}},
+       [](const shell::App& app, const Json& args, shell::CallingWebView&) {
+         return desktop_set_autostart(app, args.at("enabled").get<bool>());
+       }},
+  };
+}
+
+}  // namespace veltrana::commands

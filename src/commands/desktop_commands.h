@@ -1,0 +1,51 @@
+#pragma once
+// The five desktop commands that the live page calls through the bridge:
+// desktop_info, desktop_set_device, desktop_clear_device, desktop_play_sound
+// and desktop_set_autostart. Each runs on a worker thread of the runtime;
+// errors are one Spanish sentence for the page and are not logged.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/app.h"
+#include "shell/bridge.h"
+
+namespace veltrana::commands {
+
+inline constexpr std::string_view kOriginMismatch = "El servidor no coincide con la página abierta";
+inline constexpr std::string_view kStateUnavailable = "Estado interno no disponible";
+inline constexpr std::string_view kAutostartUnavailable = "El inicio automático no está disponible en esta computadora";
+inline constexpr std::string_view kAutostartFailed = "No se pudo cambiar el inicio automático: ";
+
+// The operating-system family that desktop_info reports.
+inline constexpr std::string_view kOsName = "linux";
+
+// The origin of the page currently open in the calling web view ("null" for
+// an opaque one), or nothing when its URL cannot be had or read. Waits for the
+// main thread: call it with no lock held.
+std::optional<std::string> page_origin(shell::CallingWebView& view);
+
+// {"version", "os", "autostart", "has_device"}, in that order. Never fails.
+shell::Result<shell::Json> desktop_info(const shell::App& app, shell::CallingWebView& view);
+
+// Checks the values, then the calling page's origin, then, under the poller's
+// lock, saves device.json and restarts the poller with the new credentials.
+// Every failure leaves file and poller as they were. Resolves with null.
+shell::Result<shell::Json> desktop_set_device(const shell::App& app, shell::CallingWebView& view,
+                                              std::string_view base, std::string_view device,
+                                              std::string_view secret);
+
+// Stops the poller, forgets the credentials and deletes device.json.
+shell::Result<shell::Json> desktop_clear_device(const shell::App& app);
+
+// Queues one sound of the catalogue for the audio thread.
+shell::Result<shell::Json> desktop_play_sound(const shell::App& app, std::string_view file);
+
+// Turns start at login on or off; resolves with {"autostart": <state>}.
+shell::Result<shell::Json> desktop_set_autostart(const shell::App& app, bool enabled);
+
+// The command table registered with the shell: names, argument types and
+// the functions above.
+shell::CommandHandler command_handler();
+
+}  // namespace veltrana::commands

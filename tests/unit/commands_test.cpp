@@ -1,0 +1,410 @@
+// The five desktop commands against a fake shell: a temporary data directory,
+// a fake start-at-login facility, a calling web view whose page URL the test
+// sets, and the real Poller with a scripted transport that tells which tasks
+// are alive and which device they ask for.
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "commands/creds.h"
+#include "commands/desktop_commands.h"
+#include "poller/poller.h"
+#include "shell/bridge.h"
+#include "shell/config.h"
+#include "sound/sound_player.h"
+
+using namespace veltrana;
+using namespace std::chrono_literals;
+using shell::Json;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kDeviceA = "0f8fad5b-d9cb-469f-a165-70867728950e";
+const std::string kDeviceB = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+const std::string kSecret = "s3cr3t-s3cr3t-s3cr3t";
+
+// The polling tasks as the fake transport sees them: each task builds one
+// client; a client lives as long as its task.
+struct Wire {
+  std::mutex m;
+  std::condition_variable cv;
+  int next_id = 0;
+  std::map<int, std::string> live;  // client -> device it asked for ("" before its first request)
+  std::vector<std::string> requests;
+
+  template <class Pred>
+  bool wait(Pred pred, std::chrono::seconds limit = 30s) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, limit, [&] { return pred(); });
+  }
+};
+
+class FakeClient final : public poller::HttpClient {
+ public:
+  explicit FakeClient(Wire& w) : w_(w) {
+    std::lock_guard lock(w_.m);
+    id_ = w_.next_id++;
+    w_.live[id_] = "";
+  }
+  ~FakeClient() override {
+    std::lock_guard lock(w_.m);
+    w_.live.erase(id_);
+    w_.cv.notify_all();
+  }
+  asio::awaitable<shell::Result<poller::HttpResponse>> get(const poller::HttpRequest& request) override {
+    std::string device;
+    for (const auto& [k, v] : request.headers)
+      if (k == "X-Desktop-Device") device = v;
+    {
+      std::lock_guard lock(w_.m);
+      w_.live[id_] = device;
+      w_.requests.push_back(device);
+      w_.cv.notify_all();
+    }
+    co_return poller::HttpResponse{200, "{}"};
+  }
+
+ private:
+  Wire& w_;
+  int id_ = 0;
+};
+
+class FakeAutostart final : public shell::AutostartFacility {
+ public:
+  bool registered = false;
+  std::optional<std::string> fail_change, fail_query;
+  shell::Status enable() override {
+    if (fail_change) return std::unexpected(*fail_change);
+    registered = true;
+    return {};
+  }
+  shell::Status disable() override {
+    if (fail_change) return std::unexpected(*fail_change);
+    registered = false;
+    return {};
+  }
+  shell::Result<bool> query() override {
+    if (fail_query) return std::unexpected(*fail_query);
+    return registered;
+  }
+};
+
+class FakeView final : public shell::CallingWebView {
+ public:
+  explicit FakeView(std::optional<std::string> url) : url_(std::move(url)) {}
+  std::optional<std::string> current_url() override {
+    ++asked;
+    if (on_ask) on_ask();
+    return url_;
+  }
+  std::atomic<int> asked{0};
+  std::function<void()> on_ask;
+
+ private:
+  std::optional<std::string> url_;
+};
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  CommandsTest() {
+    std::string tmpl = (fs::temp_directory_path() / "commands-test-XXXXXX").string();
+    dir_ = mkdtemp(tmpl.data());
+    shell::Dirs dirs;
+    dirs.data = dir_ / "data";
+    dirs.config = dir_ / "config";
+    dirs.resource = fs::path(VELTRANA_SOURCE_DIR);  // holds sounds/
+    shell::Services services;
+    services.autostart = autostart_;
+    app_ = std::make_unique<shell::App>(shell::app_config(), runtime_, std::move(dirs), std::move(services));
+    poller::PollerDeps deps;
+    deps.make_client = [this](const shell::App&, asio::any_io_executor)
+        -> shell::Result<std::unique_ptr<poller::HttpClient>> { return std::make_unique<FakeClient>(wire_); };
+    deps.sleep = [](std::chrono::seconds) -> asio::awaitable<void> {
+      asio::steady_timer timer(co_await asio::this_coro::executor, 1h);  // ends only when cancelled
+      co_await timer.async_wait(asio::use_awaitable);
+    };
+    deps.deliver = [](const shell::App&, const std::vector<poller::Item>&) {};
+    poller_ = std::make_shared<poller::Poller>(std::move(deps));
+    app_->manage<poller::Poller>(poller_);
+  }
+  ~CommandsTest() override {
+    runtime_.shutdown();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  std::string service() const { return shell::app_config().service_origin; }
+  fs::path creds_file() const { return dir_ / "data" / "device.json"; }
+  shell::Result<Json> link(const std::string& page, const std::string& device = kDeviceA,
+                           const std::string& base = "") {
+    FakeView view(page);
+    return commands::desktop_set_device(*app_, view, base.empty() ? service() : base, device, kSecret);
+  }
+  Json info(const std::optional<std::string>& page) {
+    FakeView view(page);
+    auto r = commands::desktop_info(*app_, view);
+    EXPECT_TRUE(r.has_value());
+    return r.value_or(Json());
+  }
+  // Polling settles on exactly one task, asking for `device`.
+  bool polling_only(const std::string& device) {
+    return wire_.wait([&] { return wire_.live.size() == 1 && wire_.live.begin()->second == device; });
+  }
+
+  fs::path dir_;
+  Wire wire_;
+  shell::Runtime runtime_{2, 1};
+  std::shared_ptr<FakeAutostart> autostart_ = std::make_shared<FakeAutostart>();
+  std::unique_ptr<shell::App> app_;
+  std::shared_ptr<poller::Poller> poller_;
+};
+
+}  // namespace
+
+TEST_F(CommandsTest, InfoHasItsMembersInOrderAndHasDeviceOnlyOnTheServiceOrigin) {
+  EXPECT_EQ(info(service() + "/").dump(), R"({"version":"1.0.1","os":"linux","autostart":false,"has_device":false})");
+
+  ASSERT_TRUE(link(service() + "/"));
+  struct Case {
+    std::optional<std::string> page;
+    bool has_device;
+  };
+  const std::string host = shell::app_config().service_host;
+  const std::vector<Case> cases = {
+      {service() + "/", true},
+      {service() + "/otra/ruta?q=1#f", true},
+      {"https://" + host + ":1234/", false},
+      {"http" + service().substr(5) + "/", false},
+      {"https://sub." + service().substr(8) + "/", false},
+      {"veltrana://localhost/index.html", false},
+      {"about:blank", false},
+      {std::nullopt, false},  // the web view is gone
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page.value_or("(none)"));
+    EXPECT_EQ(info(c.page)["has_device"], c.has_device);
+  }
+  // The stored identifier and secret never come back.
+  const std::string shown = info(service() + "/").dump();
+  EXPECT_EQ(shown.find(kDeviceA), std::string::npos);
+  EXPECT_EQ(shown.find(kSecret), std::string::npos);
+}
+
+TEST_F(CommandsTest, InfoReportsStartAtLoginAndFalseWhenItCannotBeTold) {
+  autostart_->registered = true;
+  EXPECT_EQ(info(service() + "/")["autostart"], true);
+  autostart_->fail_query = "sin acceso";
+  EXPECT_EQ(info(service() + "/")["autostart"], false);
+
+  shell::App bare(shell::app_config(), runtime_, shell::Dirs{}, shell::Services{});  // no facility, no state
+  FakeView view(service() + "/");
+  auto r = commands::desktop_info(bare, view);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->dump(), R"({"version":"1.0.1","os":"linux","autostart":false,"has_device":false})");
+}
+
+TEST_F(CommandsTest, SetDeviceChecksTheValuesBeforeThePagesOrigin) {
+  const std::string other = "https://" + shell::app_config().service_host + ":1234/";
+  struct Case {
+    std::string base, device, page, error;
+  };
+  const std::vector<Case> cases = {
+      {service(), "0F8FAD5B-D9CB-469F-A165-70867728950E", other, "Identificador de dispositivo inválido"},
+      {"https://otro.example", kDeviceA, service() + "/", "Servidor no permitido"},
+      {"https://otro.example", kDeviceA, other, "Servidor no permitido"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base + " " + c.device + " " + c.page);
+    FakeView view(c.page);
+    auto r = commands::desktop_set_device(*app_, view, c.base, c.device, kSecret);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(view.asked, 0) << "the page was looked at before the values";
+  }
+  EXPECT_EQ(poller_->generation(), 0u);
+  EXPECT_FALSE(fs::exists(creds_file()));
+}
+
+TEST_F(CommandsTest, SetDeviceFromAnotherOriginChangesNothing) {
+  ASSERT_TRUE(link(service() + "/"));
+  const std::string before = read_file(creds_file());
+  const auto generation = poller_->generation();
+  const std::string host = shell::app_config().service_host;
+  for (std::optional<std::string> page : {std::optional<std::string>("https://" + host + ":1234/"),
+                                          std::optional<std::string>("http" + service().substr(5) + "/"),
+                                          std::optional<std::string>("veltrana://localhost/index.html"),
+                                          std::optional<std::string>("no es una url"),
+                                          std::optional<std::string>()}) {
+    SCOPED_TRACE(page.value_or("(none)"));
+    FakeView view(page);
+    auto r = commands::desktop_set_device(*app_, view, service(), kDeviceB, kSecret);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), commands::kOriginMismatch);
+  }
+  EXPECT_EQ(read_file(creds_file()), before);
+  EXPECT_EQ(poller_->generation(), generation);
+  EXPECT_EQ(poller_->creds()->device, kDeviceA);
+  EXPECT_TRUE(polling_only(kDeviceA));
+}
+
+TEST_F(CommandsTest, SetDeviceSavesAndPollsAtOnceWithoutHoldingTheLockWhileAskingThePage) {
+  FakeView view(service() + "/panel?x=1#y");
+  // While the page is asked for, the poller's lock must be free.
+  view.on_ask = [this] {
+    auto probe = std::async(std::launch::async, [this] { return poller_->generation(); });
+    EXPECT_EQ(probe.wait_for(10s), std::future_status::ready) << "page_origin waited with the lock held";
+  };
+  auto r = commands::desktop_set_device(*app_, view, service() + "///", kDeviceA, kSecret);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, Json(nullptr));
+  EXPECT_EQ(view.asked, 1);
+
+  auto creds = commands::validate_creds(service(), kDeviceA, kSecret);
+  EXPECT_EQ(read_file(creds_file()), commands::serialize_creds(*creds));
+  EXPECT_EQ(poller_->creds(), creds);
+  EXPECT_TRUE(polling_only(kDeviceA));
+
+  // Linking again, even with the same values, replaces the task by one that asks at once.
+  const auto asked_before = [&] {
+    std::lock_guard lock(wire_.m);
+    return wire_.requests.size();
+  }();
+  ASSERT_TRUE(link(service() + "/"));
+  EXPECT_TRUE(wire_.wait([&] { return wire_.requests.size() > asked_before; }));
+  EXPECT_TRUE(polling_only(kDeviceA));
+}
+
+TEST_F(CommandsTest, AFailedSaveKeepsTheOldFileAndTheRunningPoller) {
+  ASSERT_TRUE(link(service() + "/"));
+  const std::string before = read_file(creds_file());
+  const auto generation = poller_->generation();
+  // The temporary file cannot be created: a directory stands in its place.
+  fs::create_directories(dir_ / "data" / "device.json.tmp" / "x");
+  auto r = link(service() + "/", kDeviceB);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().empty());
+  EXPECT_EQ(r.error().find("Servidor"), std::string::npos);
+  EXPECT_EQ(read_file(creds_file()), before);
+  EXPECT_EQ(poller_->generation(), generation);
+  EXPECT_EQ(poller_->creds()->device, kDeviceA);
+  EXPECT_TRUE(polling_only(kDeviceA));
+}
+
+TEST_F(CommandsTest, TwoRacingLinksEndOnTheSameWinnerInFileAndPoller) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    std::promise<void> go;
+    auto started = go.get_future().share();
+    auto racer = [&](const std::string& device) {
+      return std::async(std::launch::async, [&, device] {
+        started.wait();
+        return link(service() + "/", device);
+      });
+    };
+    auto a = racer(kDeviceA);
+    auto b = racer(kDeviceB);
+    go.set_value();
+    ASSERT_TRUE(a.get());
+    ASSERT_TRUE(b.get());
+
+    auto held = poller_->creds();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(read_file(creds_file()), commands::serialize_creds(*held));
+    EXPECT_TRUE(polling_only(held->device)) << "the loser's task still runs, or none runs";
+  }
+}
+
+TEST_F(CommandsTest, ClearEndsTheLinkAndIsNoErrorWithNothingLinked) {
+  auto r = commands::desktop_clear_device(*app_);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, Json(nullptr));
+  EXPECT_EQ(poller_->generation(), 1u);
+  EXPECT_FALSE(fs::exists(creds_file()));
+
+  ASSERT_TRUE(link(service() + "/"));
+  ASSERT_TRUE(polling_only(kDeviceA));
+  ASSERT_TRUE(commands::desktop_clear_device(*app_));
+  EXPECT_FALSE(fs::exists(creds_file()));
+  EXPECT_EQ(poller_->creds(), std::nullopt);
+  EXPECT_TRUE(wire_.wait([&] { return wire_.live.empty(); }));
+  EXPECT_EQ(info(service() + "/")["has_device"], false);
+}
+
+TEST_F(CommandsTest, PlaySoundPassesThePlayersOutcomeOn) {
+  auto unknown = commands::desktop_play_sound(*app_, "veltrana_desconocido.wav");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "Sonido desconocido");
+  // No player in this application.
+  auto none = commands::desktop_play_sound(*app_, "veltrana_moneda.wav");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "El reproductor de sonidos no está disponible");
+}
+
+TEST_F(CommandsTest, SetAutostart) {
+  auto on = commands::desktop_set_autostart(*app_, true);
+  ASSERT_TRUE(on);
+  EXPECT_EQ(on->dump(), R"({"autostart":true})");
+  EXPECT_EQ(info(service() + "/")["autostart"], true);
+  auto off = commands::desktop_set_autostart(*app_, false);
+  ASSERT_TRUE(off);
+  EXPECT_EQ(off->dump(), R"({"autostart":false})");
+  EXPECT_EQ(info(service() + "/")["autostart"], false);
+
+  // A query that fails after the change reports the requested value.
+  autostart_->fail_query = "sin acceso";
+  EXPECT_EQ(commands::desktop_set_autostart(*app_, true)->dump(), R"({"autostart":true})");
+
+  autostart_->fail_change = "Permiso denegado";
+  auto failed = commands::desktop_set_autostart(*app_, false);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "No se pudo cambiar el inicio automático: Permiso denegado");
+
+  shell::App bare(shell::app_config(), runtime_, shell::Dirs{}, shell::Services{});
+  for (bool enabled : {true, false}) {
+    auto r = commands::desktop_set_autostart(bare, enabled);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "El inicio automático no está disponible en esta computadora");
+  }
+}
+
+TEST_F(CommandsTest, TheTableRunsEachCommandWithItsArguments) {
+  const auto table = commands::command_handler();
+  std::vector<std::string> names;
+  for (const auto& c : table) names.push_back(c.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"desktop_info", "desktop_set_device", "desktop_clear_device",
+                                             "desktop_play_sound", "desktop_set_autostart"}));
+  auto run = [&](std::string_view name, const Json& args, const std::string& page) {
+    FakeView view(page);
+    return std::ranges::find(table, name, &shell::Command::name)->run(*app_, args, view);
+  };
+  EXPECT_EQ(run("desktop_set_device", {{"base", service()}, {"device", kDeviceB}, {"secret", kSecret}},
+                service() + "/")
+                .value_or("falló"),
+            Json(nullptr));
+  EXPECT_EQ(poller_->creds()->device, kDeviceB);
+  EXPECT_EQ(run("desktop_info", Json::object(), service() + "/")->at("has_device"), true);
+  EXPECT_EQ(run("desktop_set_autostart", {{"enabled", true}}, service() + "/")->dump(), R"({"autostart":true})");
+  EXPECT_EQ(run("desktop_play_sound", {{"file", "x.wav"}}, service() + "/").error(), "Sonido desconocido");
+  EXPECT_EQ(run("desktop_clear_device", Json::object(), service() + "/").value_or("falló"), Json(nullptr));
+  EXPECT_EQ(poller_->creds(), std::nullopt);
+}
