@@ -7,6 +7,7 @@
 
 #include "app/startup.h"
 #include "app/tray.h"
+#include "commands/desktop_commands.h"
 #include "poller/poller.h"
 #include "shell/audio.h"
 #include "shell/builder.h"
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
       // The player's constructor starts the audio thread now, before the
       // application is built.
       .manage(std::make_shared<sound::SoundPlayer>(shell::system_audio_backend()))
+      .commands(commands::command_handler())
       .on_window_event(app::on_window_event)
       .setup([autostart](shell::App& a) { return app::setup(a, autostart); });
 
