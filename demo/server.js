@@ -388,7 +388,10 @@ export async function startStandIn({
       req.socket.destroy();
     });
   });
-  server.keepAliveTimeout = 5000;
+  // Like the edge in front of the service, idle connections stay open long
+  // enough for a client that polls every few seconds to reuse them.
+  const KEEP_ALIVE_MS = 65000;
+  server.keepAliveTimeout = KEEP_ALIVE_MS;
 
   // "localhost" may resolve to either loopback address: listen on both.
   const extra = [];
@@ -404,6 +407,7 @@ export async function startStandIn({
   const actualPort = await listen(server, primaryHost, port);
   if (host === "localhost") {
     const v6 = https.createServer({ ...loadCerts(certDir) }, server.listeners("request")[0]);
+    v6.keepAliveTimeout = KEEP_ALIVE_MS;
     try {
       await listen(v6, "::1", actualPort);
       extra.push(v6);

@@ -24,14 +24,23 @@ void log_line(const std::string& text) {
   std::fflush(stderr);
 }
 
-// Handle of one polling task: cancelling it emits on the task's strand, where
-// the task runs, so the signal is never raced.
-struct TaskHandle {
+// What it takes to cancel one polling task: its strand and its cancellation
+// signal. The task's own completion handler keeps it alive; the Poller only
+// holds a weak handle, so that nothing of a task (and no executor of the
+// runtime) outlives the runtime, whichever of the two goes first at exit.
+struct TaskControl {
+  explicit TaskControl(asio::strand<asio::any_io_executor> s) : strand(std::move(s)) {}
   asio::strand<asio::any_io_executor> strand;
-  std::shared_ptr<asio::cancellation_signal> signal;
+  asio::cancellation_signal signal;
+};
 
+struct TaskHandle {
+  std::weak_ptr<TaskControl> control;
+
+  // Emits on the task's strand, where the task runs, so the signal is never
+  // raced. A task that has already ended has nothing to cancel.
   void cancel() const {
-    asio::post(strand, [s = signal] { s->emit(asio::cancellation_type::all); });
+    if (auto c = control.lock()) asio::post(c->strand, [c] { c->signal.emit(asio::cancellation_type::all); });
   }
 };
 
@@ -140,11 +149,10 @@ void Poller::start_locked(const std::unique_lock<std::mutex>& guard, const shell
   st.cancel_task();
   ++st.generation;
   st.creds = creds;
-  auto strand = asio::make_strand(app.runtime().executor());
-  auto signal = std::make_shared<asio::cancellation_signal>();
-  asio::co_spawn(strand, poll_loop(state_, &app, std::move(creds), st.generation),
-                 asio::bind_cancellation_slot(signal->slot(), [signal](std::exception_ptr) {}));
-  st.task = TaskHandle{strand, std::move(signal)};
+  auto control = std::make_shared<TaskControl>(asio::make_strand(app.runtime().executor()));
+  asio::co_spawn(control->strand, poll_loop(state_, &app, std::move(creds), st.generation),
+                 asio::bind_cancellation_slot(control->signal.slot(), [control](std::exception_ptr) {}));
+  st.task = TaskHandle{control};
 }
 
 void Poller::stop(const shell::App& app) {

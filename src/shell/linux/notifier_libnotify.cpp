@@ -8,7 +8,9 @@
 
 #include <mutex>
 
+#include "build_config.h"
 #include "shell/linux/gobject.h"
+#include "shell/linux/shell_hooks.h"
 
 namespace veltrana::shell::linux {
 namespace {
@@ -40,6 +42,11 @@ class LibnotifyNotifier final : public Notifier {
  private:
   std::mutex mutex_;
 };
+
+// Every application built by this shell shows notifications through it.
+const bool registered = register_service_hook([](Services& services, const auto&) {
+  services.notifier = make_libnotify_notifier(build::kProductName);
+});
 
 }  // namespace
 

@@ -1,0 +1,157 @@
+// The libnotify notifier against a notification server on a private session
+// bus (tests/support/notify_recorder.py): what reaches the bus, hint by hint.
+#include <gtest/gtest.h>
+
+#include <gio/gio.h>
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/linux/notifier_libnotify.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+namespace shell = veltrana::shell;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+pid_t spawn(const std::vector<std::string>& argv, int stdout_fd = -1) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+void end(pid_t& pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  pid = -1;
+}
+
+template <class Pred>
+bool eventually(Pred pred) {
+  for (int i = 0; i < 1500; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+std::vector<json> read_lines(const fs::path& p) {
+  std::vector<json> out;
+  std::ifstream in(p);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) out.push_back(json::parse(line));
+  return out;
+}
+
+class LibnotifyNotifier : public ::testing::Test {
+ protected:
+  // One private bus for the whole program: the process's session connection
+  // stays bound to it.
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/notif-bus-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    bus_ = spawn({"dbus-daemon", "--nofork", "--print-address=1",
+                  "--config-file=" + std::string(VELTRANA_SOURCE_DIR) + "/tests/support/test-bus.conf"},
+                 fds[1]);
+    ::close(fds[1]);
+    ASSERT_GT(bus_, 0);
+    std::string address;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') address += c;
+    ::close(fds[0]);
+    ASSERT_FALSE(address.empty());
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    notifier_ = veltrana::shell::linux::make_libnotify_notifier("Veltrana");
+
+    out_ = dir_ / "notifications.jsonl";
+    fail_ = dir_ / "fail";
+    fs::path ready = dir_ / "ready";
+    recorder_ = spawn({"/usr/bin/python3", std::string(VELTRANA_SOURCE_DIR) + "/tests/support/notify_recorder.py",
+                       "--out", out_.string(), "--ready", ready.string(), "--fail-file", fail_.string()});
+    ASSERT_GT(recorder_, 0);
+    ASSERT_TRUE(eventually([&] { return fs::exists(ready); })) << "the recorder never owned its name";
+  }
+  static void TearDownTestSuite() {
+    // Keep the process alive when the bus goes away.
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      g_dbus_connection_set_exit_on_close(bus, FALSE);
+      g_object_unref(bus);
+    }
+    end(recorder_);
+    end(bus_);
+    fs::remove_all(dir_);
+  }
+
+  static inline fs::path dir_;
+  static inline pid_t bus_ = -1;
+  static inline pid_t recorder_ = -1;
+  static inline fs::path out_, fail_;
+  // Shared for the program's life: libnotify keeps global state.
+  static inline std::shared_ptr<shell::Notifier> notifier_;
+};
+
+TEST_F(LibnotifyNotifier, SoundAndIdentityBecomeHints) {
+  ASSERT_TRUE(notifier_->show({"Veltrana", "Nuevo pedido", "Mesa 4: dos cafés", true, "ar.example.app"}));
+  ASSERT_TRUE(notifier_->show({"Veltrana", "Veltrana", "", false, std::nullopt}));
+  std::vector<json> lines;
+  ASSERT_TRUE(eventually([&] { return (lines = read_lines(out_)).size() == 2; }));
+
+  const json& loud = lines[0];
+  EXPECT_EQ(loud["app_name"], "Veltrana");
+  EXPECT_EQ(loud["summary"], "Nuevo pedido");
+  EXPECT_EQ(loud["body"], "Mesa 4: dos cafés");
+  EXPECT_EQ(loud["expire_timeout"], -1);
+  EXPECT_EQ(loud["hints"]["sound-name"], (json{{"type", "s"}, {"value", "message-new-instant"}}));
+  EXPECT_EQ(loud["hints"]["desktop-entry"], (json{{"type", "s"}, {"value", "ar.example.app"}}));
+  EXPECT_FALSE(loud["hints"].contains("suppress-sound"));
+
+  const json& silent = lines[1];
+  EXPECT_EQ(silent["summary"], "Veltrana");
+  EXPECT_EQ(silent["body"], "");
+  EXPECT_EQ(silent["hints"]["suppress-sound"], (json{{"type", "b"}, {"value", true}}));
+  EXPECT_FALSE(silent["hints"].contains("sound-name"));
+  EXPECT_FALSE(silent["hints"].contains("desktop-entry"));
+}
+
+TEST_F(LibnotifyNotifier, RefusalGivesTheServersText) {
+  std::ofstream(fail_) << "Demasiadas notificaciones";
+  auto shown = notifier_->show({"Veltrana", "Veltrana", "x", false, std::nullopt});
+  ASSERT_FALSE(shown.has_value());
+  EXPECT_NE(shown.error().find("Demasiadas notificaciones"), std::string::npos) << shown.error();
+  fs::remove(fail_);
+}
+
+TEST_F(LibnotifyNotifier, NoServerIsAFailureNotAHang) {
+  end(recorder_);
+  auto shown = notifier_->show({"Veltrana", "Veltrana", "x", false, std::nullopt});
+  ASSERT_FALSE(shown.has_value());
+  EXPECT_FALSE(shown.error().empty());
+}
+
+}  // namespace
