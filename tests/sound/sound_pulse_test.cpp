@@ -89,10 +89,11 @@ Span span_of(const std::vector<float>& frames, int rate) {
 }
 
 // The same measure on a sound file, read with libsndfile.
-Span span_of_file(const fs::path& path) {
+Span span_of_file(const fs::path& path, SF_INFO* file_info = nullptr) {
   SF_INFO info{};
   SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
   if (!sf) return {};
+  if (file_info) *file_info = info;
   std::vector<float> samples(std::size_t(info.frames) * info.channels);
   sf_readf_float(sf, samples.data(), info.frames);
   sf_close(sf);
@@ -231,8 +232,13 @@ TEST_F(PulseTest, WithoutServerEveryRequestSucceedsAndLeavesOneLine) {
 TEST_F(PulseTest, EachSoundIsHeardForItsOwnLength) {
   auto app = app_on(kShare);
   for (auto id : veltrana::sound::kCatalogue) {
-    auto expected = span_of_file(kShare / "sounds" / id);
+    SF_INFO info{};
+    auto expected = span_of_file(kShare / "sounds" / id, &info);
     ASSERT_TRUE(expected.heard) << id;
+    // What the sounds are made to be: short 16-bit PCM WAV, peaks near -3 dBFS.
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16) << id;
+    EXPECT_LT(double(info.frames) / info.samplerate, 2.0) << id;
+    EXPECT_NEAR(20 * std::log10(expected.peak), -3.0, 0.5) << id;
     auto heard = play_and_listen(app, id);
     ASSERT_TRUE(heard.heard) << id;
     EXPECT_NEAR(heard.seconds, expected.seconds, 0.03) << id;
@@ -271,6 +277,27 @@ TEST_F(PulseTest, EveryWavEncodingPlays) {
     EXPECT_NEAR(heard.seconds, expected.seconds, 0.03) << name;  // normal speed
     EXPECT_NEAR(20 * std::log10(heard.peak), 20 * std::log10(expected.peak), 1.0) << name;
   }
+}
+
+TEST_F(PulseTest, FilesThatAreNotWavLeaveOneLineEach) {
+  fs::path resource = g_dir / "resource";
+  fs::create_directories(resource / "sounds");
+  auto app = app_on(resource);
+  const fs::path target = resource / "sounds" / "veltrana_caja.wav";
+  std::ofstream(target) << "no soy un sonido";
+  fs::path flac = g_dir / "caja.flac";
+  ASSERT_TRUE(run("sox '" + (kShare / "sounds" / "veltrana_caja.wav").string() + "' '" + flac.string() + "'"));
+
+  ASSERT_TRUE(play_sound(*player, app, "veltrana_caja.wav"));
+  ASSERT_TRUE(closes->wait([&] { return closes->lines.size() == 1; }));
+  EXPECT_TRUE(closes->lines[0].starts_with("[sonidos] no se pudo reproducir " + target.string() + ": "));
+
+  fs::copy_file(flac, target, fs::copy_options::overwrite_existing);
+  ASSERT_TRUE(play_sound(*player, app, "veltrana_caja.wav"));
+  ASSERT_TRUE(closes->wait([&] { return closes->lines.size() == 2; }));
+  EXPECT_EQ(closes->lines[1],
+            "[sonidos] no se pudo reproducir " + target.string() + ": el archivo no está en formato WAV");
+  EXPECT_TRUE(closes->wait([&] { return closes->closed == 2; })) << "the output is closed after each";
 }
 
 }  // namespace

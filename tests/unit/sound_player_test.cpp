@@ -191,6 +191,21 @@ TEST_F(SoundPlayerTest, AnswersOfPlaySound) {
   EXPECT_TRUE(seen->lines.empty());
 }
 
+TEST_F(SoundPlayerTest, TheAudioThreadIsNamed) {
+  make_player();
+  // Linux keeps the first 15 bytes of "veltrana-sonidos".
+  bool found = false;
+  for (int i = 0; i < 3000 && !found; ++i) {
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+      std::string comm;
+      std::getline(std::ifstream(task.path() / "comm"), comm);
+      found = found || comm == "veltrana-sonido";
+    }
+    if (!found) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(found);
+}
+
 TEST_F(SoundPlayerTest, WithoutAudioThreadEveryRequestIsRefused) {
   make_player({.start_thread = [](std::function<void()>) -> shell::Status {
     return std::unexpected(std::string("Resource temporarily unavailable"));
