@@ -5,6 +5,8 @@ Mono, 48 kHz, 16-bit PCM WAV, each under 2 s, normalised to a peak of -3 dBFS.
 Only the standard library; the output is the same at every run.
 
     python3 sounds/generate.py [output-folder]
+
+To look at one: sox sounds/veltrana_caja.wav -n spectrogram -o tests/artifacts/caja.png
 """
 import math
 import os
