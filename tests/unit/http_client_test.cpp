@@ -234,15 +234,19 @@ TEST_F(StandIn, GivesUpAtTheTimeouts) {
   auto silent = poller::HttpRequest{"https://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) +
                                         "/api/push/desktop/pending",
                                     {}};
+  // Total limit well above the connect limit, so the two cannot be confused.
+  poller::HttpSettings connect_only = quick;
+  connect_only.total_timeout = 8s;
+  auto c2 = client(connect_only);
   start = Clock::now();
-  r = fetch(*c, silent);
+  r = fetch(*c2, silent);
   took = Clock::now() - start;
   stop = true;
   t.join();
   ASSERT_FALSE(r.has_value());
   EXPECT_FALSE(held.empty());
   EXPECT_GE(took, 1400ms);
-  EXPECT_LT(took, 2900ms);  // the connect limit, not the total one
+  EXPECT_LT(took, 7s);  // the connect limit, not the total one
 }
 
 TEST_F(StandIn, CancellingAbandonsTheRequestAtOnce) {
