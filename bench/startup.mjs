@@ -11,7 +11,7 @@ import { median, treePss } from './lib.mjs';
 const ROOT = new URL('..', import.meta.url).pathname;
 const BUILD = process.env.VELTRANA_BUILD_DIR || join(ROOT, 'build/demo');
 const RUNS = Number(process.argv[2] || 5);
-const standin = await startStandIn({ quiet: true });
+const standin = await startStandIn({});
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function measure(cmd, args) {
@@ -41,6 +41,7 @@ for (let i = 0; i < RUNS; i++) {
     [base, join(BUILD, 'bench/bench_baseline_window'), [join(ROOT, 'dist'), standin.origin, join(ROOT, 'build/certs/standin.pem')]],
   ]) {
     const r = await measure(cmd, args);
+    if (r.loaded === null) console.error('no probe from', cmd);
     bucket.loaded.push(r.loaded);
     bucket.pss.push(r.pss);
   }
