@@ -106,7 +106,9 @@ TEST(Assets, TheStartUpPageRoundTripsThroughBrotli) {
     ASSERT_TRUE(served) << name;
     EXPECT_EQ(served->body, original) << name;
     for (const auto& a : shell::embedded_assets()) {
-      if (a.key == "/" + name) EXPECT_LT(a.compressed.size(), original.size()) << name;
+      if (a.key == "/" + name) {
+        EXPECT_LT(a.compressed.size(), original.size()) << name;
+      }
     }
   }
   EXPECT_EQ(shell::load_asset("/index.html")->content_type, "text/html; charset=utf-8");
