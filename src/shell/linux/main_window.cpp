@@ -1,8 +1,165 @@
 #include "shell/linux/main_window.h"
 
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "nav/policy.h"
 #include "shell/assets.h"
+#include "shell/linux/backend.h"
+#include "shell/linux/frame_guard/protocol.h"
 
 namespace veltrana::shell::linux {
+namespace {
+
+namespace guard = frame_guard;
+
+// ---- the frame guard ----------------------------------------------------------
+
+void on_initialize_web_extensions(WebKitWebContext* context, gpointer data) {
+  const auto* dir = static_cast<const std::string*>(data);
+  const nav::Origins origins = nav::origins_of(app_config());
+  webkit_web_context_set_web_extensions_directory(context, dir->c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context, g_variant_new(guard::kInitFormat, origins.service_host.c_str(), origins.asset_scheme.c_str(),
+                             origins.local_http_host.c_str()));
+}
+
+// Has every web process of `context` load the frame guard; once per context,
+// before its first web view. Without the module every navigation is judged as
+// one of the top frame (sub-frames of other sites then stay empty).
+void load_frame_guard(WebKitWebContext* context) {
+  static constexpr char kKey[] = "veltrana-frame-guard";
+  if (g_object_get_data(G_OBJECT(context), kKey)) return;
+  auto exe = executable_path();
+  if (!exe) return;
+  std::filesystem::path dir = exe->parent_path().parent_path() / guard::kModuleDir;
+  std::error_code ec;
+  if (!std::filesystem::exists(dir / guard::kModuleFile, ec)) {
+    std::fprintf(stderr, "[enlaces] falta el módulo %s\n", (dir / guard::kModuleFile).c_str());
+    return;
+  }
+  auto* kept = new std::string(dir.string());
+  g_object_set_data_full(G_OBJECT(context), kKey, kept, [](gpointer p) { delete static_cast<std::string*>(p); });
+  g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(on_initialize_web_extensions), kept);
+}
+
+// ---- the navigation and new-window decisions of one web view --------------------
+
+constexpr char kPolicyKey[] = "veltrana-view-policy";
+
+struct ViewPolicy {
+  WebViewHooks hooks;
+  bool guarded = false;  // the frame guard watches this view's page
+};
+
+bool allows(const std::function<bool(const std::string&)>& hook, const char* url) {
+  return !hook || hook(url ? url : "");
+}
+
+const char* action_uri(WebKitNavigationAction* action) {
+  return webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+}
+
+gboolean decide(WebKitPolicyDecision* decision, bool use) {
+  if (use)
+    webkit_policy_decision_use(decision);
+  else
+    webkit_policy_decision_ignore(decision);
+  return true;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* policy = static_cast<ViewPolicy*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      // Top-frame navigations and sub-frame loads look alike here. With the
+      // guard in the page all go on: it stops the top frame's refused ones
+      // and sub-frames follow the web's own rules. Without it (no module, or
+      // before its page said so) each is judged as one of the top frame.
+      if (policy->guarded) return decide(decision, true);
+      auto* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      return decide(decision, allows(policy->hooks.navigation, action_uri(action)));
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      auto* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      return decide(decision, allows(policy->hooks.new_window, action_uri(action)));
+    }
+    default:
+      return false;  // responses: WebKit's default (show, or download)
+  }
+}
+
+GtkWidget* open_related_window(WebKitWebView* opener, const WebViewHooks& hooks);
+
+// window.open() reaches this directly; a link with a new-window target comes
+// here after decide-policy allowed it, and as the new-window decision hands
+// nothing over for what it allows, asking again opens nothing twice.
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+  auto* policy = static_cast<ViewPolicy*>(data);
+  if (!allows(policy->hooks.new_window, action_uri(action))) return nullptr;
+  return open_related_window(view, policy->hooks);
+}
+
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  auto* policy = static_cast<ViewPolicy*>(data);
+  const char* name = webkit_user_message_get_name(message);
+  if (g_strcmp0(name, guard::kReadyMessage) == 0) {
+    policy->guarded = true;
+    return true;
+  }
+  if (g_strcmp0(name, guard::kStoppedMessage) == 0) {
+    // A refused top-frame navigation: the decision hands it to the system as
+    // its table says.
+    GVariant* url = webkit_user_message_get_parameters(message);
+    if (url && g_variant_is_of_type(url, G_VARIANT_TYPE_STRING))
+      (void)allows(policy->hooks.navigation, g_variant_get_string(url, nullptr));
+    return true;
+  }
+  return false;
+}
+
+// The guard's stopped loads leave the page as it was, without an error page.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer) {
+  return g_strcmp0(uri, guard::kStoppedUri) == 0;
+}
+
+void attach_policy(WebKitWebView* view, WebViewHooks hooks) {
+  auto* policy = new ViewPolicy{std::move(hooks)};
+  g_object_set_data_full(G_OBJECT(view), kPolicyKey, policy, [](gpointer p) { delete static_cast<ViewPolicy*>(p); });
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), policy);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), policy);
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), policy);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+}
+
+// A window that a page opened and the new-window decision allowed: a plain
+// window with a web view related to the opener's, under the same decisions,
+// shown when WebKit says so, titled by its page, closed by its page or by the
+// user.
+GtkWidget* open_related_window(WebKitWebView* opener, const WebViewHooks& hooks) {
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(opener));
+  attach_policy(view, {.navigation = hooks.navigation, .new_window = hooks.new_window});
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(view, "ready-to-show", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
+                     gtk_widget_show_all(gtk_widget_get_toplevel(GTK_WIDGET(v)));
+                   }), nullptr);
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
+                     gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(v)));
+                   }), nullptr);
+  g_signal_connect(view, "notify::title", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer) {
+                     const char* title = webkit_web_view_get_title(v);
+                     gtk_window_set_title(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(v))), title ? title : "");
+                   }), nullptr);
+  return GTK_WIDGET(view);
+}
+
+}  // namespace
 
 WebWindow::WebWindow(const WindowConfig& config, WebKitWebContext* context, WebViewHooks hooks,
                      const std::optional<SavedWindowState>& saved, WindowStateFlags flags)
@@ -36,6 +193,7 @@ WebWindow::WebWindow(const WindowConfig& config, WebKitWebContext* context, WebV
   }
   if ((saved && flags.maximized && saved->maximized) || config.maximized) gtk_window_maximize(window_);
 
+  load_frame_guard(context);
   web_view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
   WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
   webkit_settings_set_enable_javascript(settings, config.javascript);
@@ -47,8 +205,7 @@ WebWindow::WebWindow(const WindowConfig& config, WebKitWebContext* context, WebV
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
-  g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(web_view_, "create", G_CALLBACK(on_create), this);
+  attach_policy(web_view_, hooks_);
 
   std::string start = std::string(kScheme) + "://" + std::string(kAssetHost) + "/" + config.url;
   webkit_web_view_load_uri(web_view_, start.c_str());
@@ -108,28 +265,6 @@ gboolean WebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpoi
   auto* w = static_cast<WebWindow*>(self);
   w->maximized_ = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
   return false;
-}
-
-gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer self) {
-  auto* w = static_cast<WebWindow*>(self);
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-    return false;  // responses: WebKit's default
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  std::string url = uri ? uri : "";
-  const auto& hook = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION ? w->hooks_.navigation : w->hooks_.new_window;
-  if (hook && !hook(url)) {
-    webkit_policy_decision_ignore(decision);
-    return true;
-  }
-  webkit_policy_decision_use(decision);
-  return true;
-}
-
-GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
-  return nullptr;  // no second window
 }
 
 }  // namespace veltrana::shell::linux

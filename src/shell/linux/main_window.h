@@ -1,5 +1,12 @@
 #pragma once
 // A top-level GTK window holding one WebKit web view.
+//
+// The web view follows the hooks' navigation and new-window decisions:
+// decide-policy and create ask them, and the frame guard (a module in the web
+// process, frame_guard/) stops the top-frame navigations that the navigation
+// policy refuses, which the UI process cannot tell from sub-frame loads.
+// A new window that the new-window decision allows opens as a plain window
+// with a related web view under the same rules.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -45,8 +52,6 @@ class WebWindow final : public Window {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
-  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
 
   std::string label_;
   WebViewHooks hooks_;
