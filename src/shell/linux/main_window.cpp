@@ -27,7 +27,8 @@ void on_initialize_web_extensions(WebKitWebContext* context, gpointer data) {
 
 // Has every web process of `context` load the frame guard; once per context,
 // before its first web view. Without the module every navigation is judged as
-// one of the top frame (sub-frames of other sites then stay empty).
+// one of the top frame: sub-frames of other sites are then refused, and handed
+// to the system like links.
 void load_frame_guard(WebKitWebContext* context) {
   static constexpr char kKey[] = "veltrana-frame-guard";
   if (g_object_get_data(G_OBJECT(context), kKey)) return;
