@@ -125,14 +125,12 @@ struct Builder::Impl final : Ui {
   // --- the shell's URI scheme -------------------------------------------
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    const char* host_c = nullptr;
-    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
+    g_autoptr(GUri) uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
     std::string host, path;
     if (uri) {
-      host_c = g_uri_get_host(uri);
+      const char* host_c = g_uri_get_host(uri);
       host = host_c ? host_c : "";
       path = g_uri_get_path(uri);
-      g_uri_unref(uri);
     }
     if (host == kIpcHost && ipc_handler()) {
       ipc_handler()(*self->app, request);
@@ -145,9 +143,8 @@ struct Builder::Impl final : Ui {
     replace_all(asset->body, kStyleNoncePlaceholder, nonce);
     replace_all(asset->body, "__VELTRANA_SERVICE_ORIGIN__", self->config->service_origin);
 
-    auto bytes = g_bytes_new(asset->body.data(), asset->body.size());
+    g_autoptr(GBytes) bytes = g_bytes_new(asset->body.data(), asset->body.size());
     auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
-    g_bytes_unref(bytes);
     auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->body.size())));
     webkit_uri_scheme_response_set_content_type(response.get(), asset->content_type.c_str());
     webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
@@ -161,9 +158,8 @@ struct Builder::Impl final : Ui {
   }
 
   static void finish_error(WebKitURISchemeRequest* request, const char* message) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message);
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message));
+    webkit_uri_scheme_request_finish_error(request, error.get());
   }
 
   static void replace_all(std::string& s, std::string_view from, std::string_view to) {
@@ -177,9 +173,8 @@ struct Builder::Impl final : Ui {
     if (g_application_command_line_get_is_remote(cmdline)) {
       std::vector<std::string> args;
       int n = 0;
-      gchar** argv = g_application_command_line_get_arguments(cmdline, &n);
+      g_auto(GStrv) argv = g_application_command_line_get_arguments(cmdline, &n);
       for (int i = 0; i < n; ++i) args.emplace_back(argv[i]);
-      g_strfreev(argv);
       const gchar* cwd = g_application_command_line_get_cwd(cmdline);
       if (self->second_start) self->second_start(*self->app, std::move(args), cwd ? cwd : "");
       return 0;
