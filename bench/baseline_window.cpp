@@ -21,10 +21,9 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   replace_all(body, "__VELTRANA_SERVICE_ORIGIN__", origin);
   replace_all(body, "__VELTRANA_STYLE_NONCE__", "bench");
-  GInputStream* stream = g_memory_input_stream_new_from_data(g_strdup(body.c_str()), body.size(), g_free);
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_data(g_strdup(body.c_str()), body.size(), g_free);
   webkit_uri_scheme_request_finish(request, stream, body.size(),
                                    path.ends_with(".js") ? "text/javascript" : "text/html");
-  g_object_unref(stream);
 }
 }  // namespace
 
@@ -36,10 +35,8 @@ int main(int argc, char** argv) {
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, "bench", serve, nullptr, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "bench");
-  if (GTlsCertificate* cert = g_tls_certificate_new_from_file(argv[3], nullptr)) {
-    webkit_web_context_allow_tls_certificate_for_host(context, cert, "localhost");
-    g_object_unref(cert);
-  }
+  g_autoptr(GTlsCertificate) cert = g_tls_certificate_new_from_file(argv[3], nullptr);
+  if (cert) webkit_web_context_allow_tls_certificate_for_host(context, cert, "localhost");
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
   GtkWidget* view = webkit_web_view_new_with_context(context);
