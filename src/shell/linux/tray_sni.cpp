@@ -124,7 +124,9 @@ GVariant* icon_pixmaps(const std::vector<std::string_view>& pngs) {
   GVariantBuilder icons;
   g_variant_builder_init(&icons, G_VARIANT_TYPE("a(iiay)"));
   for (std::string_view png : pngs) {
-    auto loader = adopt(gdk_pixbuf_loader_new());
+    // By type: sniffing the format needs the shared MIME database.
+    auto loader = adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    if (!loader) break;
     bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
     ok = gdk_pixbuf_loader_close(loader.get(), nullptr) && ok;
     GdkPixbuf* loaded = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
