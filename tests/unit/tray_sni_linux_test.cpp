@@ -70,16 +70,15 @@ bool spin_until(F done) {
 class Panel {
  public:
   Panel() {
-    GError* error = nullptr;
+    ErrorSlot error;
     conn_ = adopt(g_dbus_connection_new_for_address_sync(
         g_getenv("DBUS_SESSION_BUS_ADDRESS"),
         GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error));
-    if (error) g_error_free(error);
-    GDBusConnection* service = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    item_ = g_dbus_connection_get_unique_name(service);
-    g_object_unref(service);  // the singleton stays alive
+        nullptr, nullptr, error.out()));
+    EXPECT_TRUE(conn_) << error.message();
+    auto service = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    item_ = g_dbus_connection_get_unique_name(service.get());
   }
   GDBusConnection* connection() const { return conn_.get(); }
 
@@ -139,12 +138,11 @@ std::string two_pixel_png() {
   guchar* p = gdk_pixbuf_get_pixels(pixbuf.get());
   const guchar pixels[] = {255, 0, 0, 255, 0, 0, 255, 128};
   std::copy(std::begin(pixels), std::end(pixels), p);
-  gchar* buffer = nullptr;
+  gchar* raw = nullptr;
   gsize size = 0;
-  EXPECT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", nullptr, nullptr));
-  std::string png(buffer, size);
-  g_free(buffer);
-  return png;
+  EXPECT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf.get(), &raw, &size, "png", nullptr, nullptr));
+  GCharPtr buffer(raw);
+  return std::string(buffer.get(), size);
 }
 
 struct Recorded {
@@ -246,7 +244,8 @@ TEST(SniTray, RegistersWithEachWatcherThatAppears) {
       "<node><interface name='org.kde.StatusNotifierWatcher'>"
       "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
       "</interface></node>";
-  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
+  std::unique_ptr<GDBusNodeInfo, decltype(&g_dbus_node_info_unref)> info(g_dbus_node_info_new_for_xml(xml, nullptr),
+                                                                         &g_dbus_node_info_unref);
   static const GDBusInterfaceVTable vtable = {
       [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
          GDBusMethodInvocation* invocation, gpointer data) {
@@ -283,7 +282,6 @@ TEST(SniTray, RegistersWithEachWatcherThatAppears) {
     ASSERT_TRUE(spin_until([&] { return gone; }));
   }
   g_dbus_connection_unregister_object(watcher.connection(), object);
-  g_dbus_node_info_unref(info);
 }
 
 }  // namespace
