@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/startup.h"
+#include "commands/creds.h"
 #include "poller/notifications.h"
 #include "shell/icons.h"
 
@@ -57,8 +58,7 @@ bool marker_present(const fs::path& file) {
 }
 
 void write_marker(const fs::path& dir, const fs::path& file) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);  // a failure shows up when writing
+  (void)commands::make_private_dirs(dir);  // a failure shows up when writing
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << '1';
 }

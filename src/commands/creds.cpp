@@ -42,23 +42,6 @@ bool valid_secret(std::string_view s) {
 
 std::string system_text(int err) { return std::system_category().message(err); }
 
-// Creates `dir` and every missing ancestor with mode 0700; an existing
-// directory is fine.
-shell::Status make_private_dirs(const std::filesystem::path& dir) {
-  if (dir.empty()) return {};
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(system_text(ENOTDIR));
-  }
-  if (errno != ENOENT) return std::unexpected(system_text(errno));
-  if (dir.has_parent_path() && dir.parent_path() != dir) {
-    if (auto parent = make_private_dirs(dir.parent_path()); !parent) return parent;
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(system_text(errno));
-  return {};
-}
-
 // Writes all of `bytes` to a new (or emptied) file with mode 0600 and flushes
 // it to stable storage.
 shell::Status write_private_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -113,6 +96,24 @@ void sync_dir(const std::filesystem::path& dir) {
 }
 
 }  // namespace
+
+// Creates `dir` and every missing ancestor with mode 0700; an existing
+// directory is fine.
+shell::Status make_private_dirs(const std::filesystem::path& dir) {
+  if (dir.empty()) return {};
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return std::unexpected(system_text(ENOTDIR));
+  }
+  if (errno != ENOENT) return std::unexpected(system_text(errno));
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    if (auto parent = make_private_dirs(dir.parent_path()); !parent) return parent;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(system_text(errno));
+  return {};
+}
+
 
 shell::Result<Creds> validate_creds(std::string_view base, std::string_view device, std::string_view secret) {
   std::string_view b = poller::trim_white_space(base);

@@ -44,6 +44,10 @@ shell::Status save_creds(const shell::App& app, const Creds& creds);
 // Deletes device.json; every failure is ignored.
 void remove_creds_file(const shell::App& app);
 
+// Creates `dir` and every missing ancestor with mode 0700 (the application
+// data directory holds the device secret); an existing directory is fine.
+shell::Status make_private_dirs(const std::filesystem::path& dir);
+
 // The file's contents, as written: pretty-printed, two-space indentation, no
 // trailing line feed.
 std::string serialize_creds(const Creds& creds);

@@ -250,6 +250,8 @@ TEST_F(TrayTest, FirstCloseHidesWritesTheMarkerAndShowsTheSilentHintOnce) {
   for (const auto& e : events) EXPECT_TRUE(e.prevent_close);
   EXPECT_EQ(main.calls, (std::vector<std::string>{"hide", "hide", "hide"}));
   EXPECT_EQ(read(data / "tray-hint-shown"), "1");
+  // The data directory also holds the device secret: created private.
+  EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, fs::perms::owner_all);
   ASSERT_EQ(notifier->shown.size(), 1u);
   const auto& n = notifier->shown[0];
   EXPECT_EQ(n.app_name, "Veltrana");
