@@ -126,10 +126,10 @@ poller::PollerDeps fake_deps(Script& s) {
     if (!error.empty()) return std::unexpected(error);
     return std::make_unique<FakeClient>(s);
   };
-  d.sleep = [&s](std::chrono::seconds d) -> asio::awaitable<void> {
+  d.sleep = [&s](std::chrono::seconds wait) -> asio::awaitable<void> {
     s.note([&] {
-      s.now += d;
-      s.events.push_back("sleep " + std::to_string(d.count()));
+      s.now += wait;
+      s.events.push_back("sleep " + std::to_string(wait.count()));
     });
     co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
   };
@@ -246,7 +246,9 @@ TEST(ParsePending, WellFormedAndMalformedBodies) {
     SCOPED_TRACE(row.body);
     auto parsed = poller::parse_pending(row.body);
     ASSERT_EQ(parsed.has_value(), row.well_formed);
-    if (parsed) EXPECT_EQ(parsed->items.size(), row.items);
+    if (parsed) {
+      EXPECT_EQ(parsed->items.size(), row.items);
+    }
   }
   auto parsed = poller::parse_pending(R"({"items":[{"title":" Hola ","body":"Texto","sound":"veltrana_moneda.wav"},{"body":"b"}]})");
   ASSERT_TRUE(parsed);
