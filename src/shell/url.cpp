@@ -69,8 +69,9 @@ std::optional<Url> parse_url(std::string_view text) {
 
 std::string Url::origin() const {
   if (!default_port(scheme) || host.empty()) return "null";
-  std::string out = scheme + "://" + host;
-  if (port) out += ":" + std::to_string(*port);
+  std::string out = scheme;
+  out.append("://").append(host);
+  if (port) out.append(":").append(std::to_string(*port));
   return out;
 }
 
