@@ -16,6 +16,7 @@
 
 #include "poller/notifications.h"
 #include "shell/config.h"
+#include "stderr_capture.h"
 
 namespace fs = std::filesystem;
 namespace shell = veltrana::shell;
@@ -147,41 +148,6 @@ class FakeNotifier : public shell::Notifier {
   std::string fail_with;
 };
 
-class StderrFile {
- public:
-  StderrFile() {
-    char tmpl[] = "/tmp/notif-stderr-XXXXXX";
-    fd_ = ::mkstemp(tmpl);
-    path_ = tmpl;
-    std::fflush(stderr);
-    saved_ = ::dup(2);
-    ::dup2(fd_, 2);
-  }
-  ~StderrFile() {
-    std::fflush(stderr);
-    ::dup2(saved_, 2);
-    ::close(saved_);
-    ::close(fd_);
-    fs::remove(path_);
-  }
-  std::string text() const {
-    std::ifstream in(path_);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-  // Waits until `lines` lines were written.
-  bool wait_lines(size_t lines) const {
-    for (int i = 0; i < 3000; ++i) {
-      auto t = text();
-      if (static_cast<size_t>(std::count(t.begin(), t.end(), '\n')) >= lines) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-
- private:
-  int fd_ = -1, saved_ = -1;
-  fs::path path_;
-};
 
 shell::App make_app(shell::Runtime& runtime, std::shared_ptr<shell::Notifier> notifier,
                     const shell::AppConfig& config = shell::app_config()) {
@@ -196,7 +162,7 @@ TEST(DeliverAlerts, HandsOverTheNotificationsAndReportsAnUnavailablePlayer) {
   shell::Runtime runtime(1, 2);
   auto notifier = std::make_shared<FakeNotifier>();
   auto app = make_app(runtime, notifier);
-  StderrFile err;
+  StderrCapture err;
   poller::deliver_alerts(app, titled(12, "veltrana_moneda.wav"));
   ASSERT_TRUE(notifier->wait_for(6));
   ASSERT_TRUE(err.wait_lines(1));
@@ -223,7 +189,7 @@ TEST(ShowNotification, FailuresBecomeOneLineEach) {
   shell::AppConfig unnamed = shell::app_config();
   unnamed.identity.product_name.clear();
   auto app = make_app(runtime, notifier, unnamed);
-  StderrFile err;
+  StderrCapture err;
   poller::show_notification(app, "Descarga completa", "informe.pdf", false);
   ASSERT_TRUE(err.wait_lines(1));
   auto no_service = make_app(runtime, nullptr);

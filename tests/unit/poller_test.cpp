@@ -27,6 +27,7 @@
 #include "commands/creds.h"
 #include "poller/poller.h"
 #include "shell/config.h"
+#include "stderr_capture.h"
 
 namespace fs = std::filesystem;
 namespace shell = veltrana::shell;
@@ -142,41 +143,6 @@ poller::PollerDeps fake_deps(Script& s) {
   return d;
 }
 
-// Sends stderr to a file for the life of the object; the test can read it
-// while the program writes.
-class StderrCapture {
- public:
-  StderrCapture() {
-    char tmpl[] = "/tmp/poller-stderr-XXXXXX";
-    fd_ = ::mkstemp(tmpl);
-    path_ = tmpl;
-    std::fflush(stderr);
-    saved_ = ::dup(2);
-    ::dup2(fd_, 2);
-  }
-  ~StderrCapture() {
-    std::fflush(stderr);
-    ::dup2(saved_, 2);
-    ::close(saved_);
-    ::close(fd_);
-    fs::remove(path_);
-  }
-  std::string text() const {
-    std::ifstream in(path_);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-  bool wait_for_line() const {
-    for (int i = 0; i < 3000; ++i) {
-      if (text().find('\n') != std::string::npos) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-
- private:
-  int fd_ = -1, saved_ = -1;
-  fs::path path_;
-};
 
 class PollerTest : public ::testing::Test {
  protected:
@@ -344,7 +310,7 @@ TEST_F(PollerTest, RejectedDeviceIsRetired) {
     StderrCapture err;
     p->start(*app, kCreds);
     // The task ends by itself after writing its line.
-    ASSERT_TRUE(err.wait_for_line());
+    ASSERT_TRUE(err.wait_lines());
     for (int i = 0; i < 3000 && p->has_task(); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(err.text(), "[avisos] el server ya no reconoce este dispositivo; hay que volver a registrarlo\n");
     EXPECT_FALSE(p->has_task());
@@ -368,7 +334,7 @@ TEST_F(PollerTest, RejectionReachingAReplacedTaskChangesNothing) {
   });
   StderrCapture err;
   p->start(*app, kCreds);
-  ASSERT_TRUE(err.wait_for_line());
+  ASSERT_TRUE(err.wait_lines());
   ASSERT_TRUE(script.wait([&] { return script.parked == 1; }));  // the new task's first request
   EXPECT_NE(err.text().find("ya no reconoce"), std::string::npos);
   EXPECT_EQ(p->generation(), 2u);
@@ -414,7 +380,7 @@ TEST_F(PollerTest, ClientThatCannotBeBuiltStrandsThePoller) {
   script.note([&] { script.client_error = "sin TLS"; });
   StderrCapture err;
   p->start(*app, kCreds);
-  ASSERT_TRUE(err.wait_for_line());
+  ASSERT_TRUE(err.wait_lines());
   EXPECT_EQ(err.text(), "[avisos] no se pudo crear el cliente HTTP: sin TLS\n");
   EXPECT_EQ(p->creds(), kCreds);
   EXPECT_EQ(p->generation(), 1u);
