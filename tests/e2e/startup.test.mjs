@@ -85,6 +85,18 @@ test('window state: size, position and maximised state come back; maximised not 
   assert.equal((await p.exit).code, 0);
 });
 
+test('the window cannot be made smaller than 380x600, and keeps its title', async () => {
+  const p = s.launch();
+  const id = await mainShown();
+  await s.x('xdotool', ['windowsize', '--sync', id, '200', '200']).catch(() => {});
+  await waitFor(async () => (await s.geometry(id)).width < 1280, { what: 'a resize' });
+  const g = await s.geometry(id);
+  assert.ok(g.width >= 380 && g.height >= 600, `at least 380x600: ${g.width}x${g.height}`);
+  assert.equal((await s.x('xdotool', ['getwindowname', id])).trim(), 'Veltrana');
+  p.kill('SIGTERM');
+  assert.equal((await p.exit).code, 0);
+});
+
 test('a corrupt window-state file is ignored', async () => {
   const { writeFileSync, mkdirSync } = await import('node:fs');
   mkdirSync(s.configDir, { recursive: true });
