@@ -12,26 +12,26 @@
 namespace veltrana::app {
 namespace fs = std::filesystem;
 
-shell::TraySpec tray_spec(const shell::App& app) {
-  shell::TraySpec spec;
-  spec.id = kTrayId;
-  spec.tooltip = kTrayTooltip;
-  for (std::string_view png : shell::default_icon_pngs()) spec.icon_pngs.push_back(png);
-  spec.menu = {
+shell::TrayOptions tray_options(const shell::App& app) {
+  shell::TrayOptions options;
+  options.id = kTrayId;
+  options.tooltip = kTrayTooltip;
+  for (std::string_view png : shell::default_icon_pngs()) options.icon_pngs.push_back(png);
+  options.menu = {
       {.id = std::string(kMenuOpen), .label = std::string(kMenuOpenLabel), .enabled = true},
       {.id = std::string(kMenuQuit), .label = std::string(kMenuQuitLabel), .enabled = true},
   };
-  spec.menu_on_left_click = false;
+  options.menu_on_left_click = false;
   const shell::App* handle = &app;  // the application outlives the icon
-  spec.on_menu = [handle](std::string_view id) { on_tray_menu(*handle, id); };
-  spec.on_event = [handle](const shell::TrayEvent& event) { on_tray_event(*handle, event); };
-  return spec;
+  options.on_menu = [handle](std::string_view id) { on_tray_menu(*handle, id); };
+  options.on_event = [handle](const shell::TrayEvent& event) { on_tray_event(*handle, event); };
+  return options;
 }
 
 shell::Status create_tray(const shell::App& app) {
   const auto& tray = app.services().tray;
   if (!tray) return {};  // a shell without a notification area: nothing to create
-  return tray->create(tray_spec(app));
+  return tray->create(tray_options(app));
 }
 
 void on_tray_menu(const shell::App& app, std::string_view entry_id) {

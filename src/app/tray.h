@@ -23,7 +23,7 @@ inline constexpr std::string_view kTrayHintText =
     "Veltrana sigue abierto en la bandeja; los avisos te van a seguir llegando";
 
 // What the tray icon looks like and whom it calls.
-shell::TraySpec tray_spec(const shell::App& app);
+shell::TrayOptions tray_options(const shell::App& app);
 
 // Creates the tray icon through the shell; fails with the shell's error.
 // A shell that offers no tray at all gets none.

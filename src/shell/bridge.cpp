@@ -76,10 +76,10 @@ Decision decide(const AppConfig& config, const CommandHandler& commands, const I
 
   if (!permission_allows(config, name, request.window_label, *request.page_url)) return refuse(kCallRefused);
 
-  for (const ArgSpec& spec : command->args) {
-    auto value = args->find(spec.name);
-    if (value == args->end()) return refuse(missing_argument_text(spec.name));
-    if (!has_type(*value, spec.type)) return refuse(wrong_type_text(spec.name, spec.type));
+  for (const ArgDecl& arg : command->args) {
+    auto value = args->find(arg.name);
+    if (value == args->end()) return refuse(missing_argument_text(arg.name));
+    if (!has_type(*value, arg.type)) return refuse(wrong_type_text(arg.name, arg.type));
   }
   d.command = &*command;
   d.args = std::move(*args);

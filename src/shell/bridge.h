@@ -39,7 +39,7 @@ class CallingWebView {
 
 enum class ArgType { String, Boolean };
 
-struct ArgSpec {
+struct ArgDecl {
   std::string name;
   ArgType type;
 };
@@ -50,7 +50,7 @@ struct ArgSpec {
 using CommandFn = std::function<Result<Json>(const App& app, const Json& args, CallingWebView& view)>;
 struct Command {
   std::string name;
-  std::vector<ArgSpec> args;
+  std::vector<ArgDecl> args;
   CommandFn run;
 };
 using CommandHandler = std::vector<Command>;

@@ -23,7 +23,7 @@ struct TrayMenuEntry {
   bool enabled = true;
 };
 
-struct TraySpec {
+struct TrayOptions {
   std::string id;
   std::string tooltip;
   // The icon as PNG images of several sizes; empty: an icon without image.
@@ -39,7 +39,7 @@ class TrayFacility {
   virtual ~TrayFacility() = default;
   // Creates the icon; the shell keeps it until the process ends. Fails with
   // the shell's error text when the icon or its menu cannot be created.
-  virtual Status create(TraySpec spec) = 0;
+  virtual Status create(TrayOptions options) = 0;
 };
 
 }  // namespace veltrana::shell

@@ -5,10 +5,9 @@
 // service no longer recognises being dropped.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Session, waitFor, ROOT, APP_ID } from '../support/session.mjs';
+import { Session, waitFor, APP_ID } from '../support/session.mjs';
 import { startStandIn } from '../support/standin.mjs';
 
 const PORT = 47443; // the origin the test build is compiled for
@@ -22,19 +21,6 @@ let s;
 let standin;
 let notes;
 
-function startRecorder() {
-  const out = join(s.dir, 'notifications.jsonl');
-  const ready = join(s.dir, 'notify-ready');
-  const proc = spawn('/usr/bin/python3', [join(ROOT, 'tests/support/notify_recorder.py'), '--out', out, '--ready', ready], {
-    env: s.env,
-    stdio: 'ignore',
-  });
-  s.procs.push(proc);
-  return waitFor(() => existsSync(ready), { what: 'notification recorder' }).then(() => ({
-    all: () => (existsSync(out) ? readFileSync(out, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []),
-    clear: () => rmSync(out, { force: true }),
-  }));
-}
 
 // device.json as the program writes it, in a private data directory.
 function storeCreds() {
@@ -58,7 +44,7 @@ const polls = () => standin.control.log({ path: PENDING });
 
 before(async () => {
   s = await Session.start();
-  notes = await startRecorder();
+  notes = await s.startNotificationRecorder();
   standin = await startStandIn({ port: PORT });
 });
 after(async () => {

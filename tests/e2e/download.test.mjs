@@ -4,14 +4,12 @@
 // folder and a silent notice is shown (tests/support/notify_recorder.py).
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
+import { readFileSync, writeFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { Session, waitFor, ROOT } from '../support/session.mjs';
+import { Session, waitFor } from '../support/session.mjs';
 import { startStandIn } from '../support/standin.mjs';
 import { INFORME_PDF } from '../../demo/downloads.js';
 
-const PY = '/usr/bin/python3';
 const PORT = 47443; // the origin the debug build is compiled for
 const SETTLE_MS = 1500;
 const DONE = 'Descarga lista';
@@ -23,17 +21,6 @@ let s;
 let standin;
 let notes;
 
-async function startRecorder() {
-  const out = join(s.dir, 'notifications.jsonl');
-  const ready = join(s.dir, 'notify-ready');
-  const proc = spawn(PY, [join(ROOT, 'tests/support/notify_recorder.py'), '--out', out, '--ready', ready], {
-    env: s.env,
-    stdio: 'ignore',
-  });
-  s.procs.push(proc);
-  await waitFor(() => existsSync(ready), { what: 'notification recorder' });
-  return () => (existsSync(out) ? readFileSync(out, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
-}
 
 const userDirs = () => join(s.env.XDG_CONFIG_HOME, 'user-dirs.dirs');
 
@@ -69,7 +56,7 @@ function assertSilent(n) {
 
 before(async () => {
   s = await Session.start();
-  notes = await startRecorder();
+  notes = (await s.startNotificationRecorder()).all;
   standin = await startStandIn({ port: PORT, modules: ['site.js', 'downloads.js'] });
   // The live application's start page leads to the downloads page.
   standin.addRoutes((app) => app.get('/', (req, res) => app.send(res, 302, '', { location: '/descargas/' })));

@@ -6,7 +6,7 @@ import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
-import { existsSync, readFileSync, rmSync, mkdirSync, writeFileSync, statSync } from 'node:fs';
+import { readFileSync, rmSync, mkdirSync, writeFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { Session, waitFor, ROOT } from '../support/session.mjs';
 import { startStandIn } from '../support/standin.mjs';
@@ -55,22 +55,6 @@ function startHost() {
   return h;
 }
 
-async function startRecorder() {
-  const out = join(s.dir, 'notifications.jsonl');
-  const ready = join(s.dir, 'notify-ready');
-  const proc = spawn(PY, [join(ROOT, 'tests/support/notify_recorder.py'), '--out', out, '--ready', ready], {
-    env: s.env,
-    stdio: 'ignore',
-  });
-  s.procs.push(proc);
-  await waitFor(() => existsSync(ready), { what: 'notification recorder' });
-  return {
-    all: () => (existsSync(out) ? readFileSync(out, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []),
-    hints() {
-      return this.all().filter((n) => n.body === HINT);
-    },
-  };
-}
 
 const shown = () => waitFor(() => s.mainWindow(), { what: 'the main window shown' });
 const hidden = () => waitFor(async () => !(await s.mainWindow()), { what: 'the main window hidden' });
@@ -94,7 +78,8 @@ const marker = () => join(s.dataDir, 'tray-hint-shown');
 
 before(async () => {
   s = await Session.start({ wm: true });
-  notes = await startRecorder();
+  notes = await s.startNotificationRecorder();
+  notes.hints = () => notes.all().filter((n) => n.body === HINT);
   standin = await startStandIn({ port: PORT, modules: ['site.js', 'pending.js'] });
 });
 after(async () => {

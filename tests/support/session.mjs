@@ -160,6 +160,23 @@ export class Session {
     return existsSync(path) ? readFileSync(path, 'utf8') : null;
   }
 
+  // Starts the notification recorder on this session's bus; resolves with
+  // { all(), clear() } over the notifications it recorded (one object each).
+  async startNotificationRecorder() {
+    const out = join(this.dir, 'notifications.jsonl');
+    const ready = join(this.dir, 'notify-ready');
+    const proc = spawn('/usr/bin/python3', [join(ROOT, 'tests/support/notify_recorder.py'), '--out', out, '--ready', ready], {
+      env: this.env,
+      stdio: 'ignore',
+    });
+    this.procs.push(proc);
+    await waitFor(() => existsSync(ready), { what: 'notification recorder' });
+    return {
+      all: () => (existsSync(out) ? readFileSync(out, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []),
+      clear: () => rmSync(out, { force: true }),
+    };
+  }
+
   // Ends every program this session started that still runs.
   async stopPrograms() {
     for (const h of this.programs || []) {

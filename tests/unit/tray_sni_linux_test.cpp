@@ -150,8 +150,8 @@ struct Recorded {
   std::vector<TrayEvent> events;
 };
 
-TraySpec spec(Recorded* rec, std::vector<std::string_view> icons) {
-  TraySpec s;
+TrayOptions options(Recorded* rec, std::vector<std::string_view> icons) {
+  TrayOptions s;
   s.id = "main";
   s.tooltip = "Veltrana";
   s.icon_pngs = std::move(icons);
@@ -165,8 +165,8 @@ TEST(SniTray, ExportsTheItemWithItsIconAsArgbPixmapsAndItsMenu) {
   static const std::string png = two_pixel_png();
   Recorded rec;
   auto facility = make_sni_tray();
-  ASSERT_TRUE(facility->create(spec(&rec, {png, "not a png"})));
-  EXPECT_FALSE(facility->create(spec(&rec, {}))) << "one icon per facility";
+  ASSERT_TRUE(facility->create(options(&rec, {png, "not a png"})));
+  EXPECT_FALSE(facility->create(options(&rec, {}))) << "one icon per facility";
   Panel panel;
 
   // Only the image that decodes, as ARGB32 in network byte order.
@@ -202,7 +202,7 @@ TEST(SniTray, ExportsTheItemWithItsIconAsArgbPixmapsAndItsMenu) {
 TEST(SniTray, ClicksAndMenuEventsReachTheHandlers) {
   Recorded rec;
   auto facility = make_sni_tray();
-  ASSERT_TRUE(facility->create(spec(&rec, {})));
+  ASSERT_TRUE(facility->create(options(&rec, {})));
   Panel panel;
   EXPECT_EQ(print(panel.property("IconPixmap").get()), "[]") << "an icon without image";
 
@@ -261,7 +261,7 @@ TEST(SniTray, RegistersWithEachWatcherThatAppears) {
 
   // The item is there before any watcher.
   auto facility = make_sni_tray();
-  ASSERT_TRUE(facility->create(spec(&rec, {})));
+  ASSERT_TRUE(facility->create(options(&rec, {})));
   const std::string expected = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
   for (size_t round = 1; round <= 2; ++round) {
     guint owner = g_bus_own_name_on_connection(watcher.connection(), "org.kde.StatusNotifierWatcher",

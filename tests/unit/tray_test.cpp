@@ -46,12 +46,12 @@ struct FakeNotifier final : shell::Notifier {
 };
 
 struct FakeTray final : shell::TrayFacility {
-  shell::Status create(shell::TraySpec s) override {
-    spec = std::move(s);
+  shell::Status create(shell::TrayOptions s) override {
+    options = std::move(s);
     ++created;
     return result;
   }
-  shell::TraySpec spec;
+  shell::TrayOptions options;
   int created = 0;
   shell::Status result;
 };
@@ -123,26 +123,26 @@ TEST_F(TrayTest, CreatesTheIconWithItsMenuAndRoutesItsCallbacks) {
   auto app = make_app(runtime, data);
   ASSERT_TRUE(app::create_tray(*app));
   ASSERT_EQ(tray->created, 1);
-  const auto& spec = tray->spec;
-  EXPECT_EQ(spec.id, "main");
-  EXPECT_EQ(spec.tooltip, "Veltrana");
-  EXPECT_FALSE(spec.menu_on_left_click);
-  ASSERT_EQ(spec.menu.size(), 2u);
-  EXPECT_EQ(spec.menu[0].id, "open");
-  EXPECT_EQ(spec.menu[0].label, "Abrir Veltrana");
-  EXPECT_TRUE(spec.menu[0].enabled);
-  EXPECT_EQ(spec.menu[1].id, "quit");
-  EXPECT_EQ(spec.menu[1].label, "Salir");
-  EXPECT_TRUE(spec.menu[1].enabled);
+  const auto& options = tray->options;
+  EXPECT_EQ(options.id, "main");
+  EXPECT_EQ(options.tooltip, "Veltrana");
+  EXPECT_FALSE(options.menu_on_left_click);
+  ASSERT_EQ(options.menu.size(), 2u);
+  EXPECT_EQ(options.menu[0].id, "open");
+  EXPECT_EQ(options.menu[0].label, "Abrir Veltrana");
+  EXPECT_TRUE(options.menu[0].enabled);
+  EXPECT_EQ(options.menu[1].id, "quit");
+  EXPECT_EQ(options.menu[1].label, "Salir");
+  EXPECT_TRUE(options.menu[1].enabled);
   // The application's compiled-in icon, every size of it.
   auto icons = shell::default_icon_pngs();
-  ASSERT_EQ(spec.icon_pngs.size(), icons.size());
-  for (size_t i = 0; i < icons.size(); ++i) EXPECT_EQ(spec.icon_pngs[i].data(), icons[i].data());
+  ASSERT_EQ(options.icon_pngs.size(), icons.size());
+  for (size_t i = 0; i < icons.size(); ++i) EXPECT_EQ(options.icon_pngs[i].data(), icons[i].data());
 
   // The callbacks reach the program's handlers.
-  spec.on_event({.kind = TrayEvent::Kind::Click, .button = TrayEvent::Button::Left, .state = TrayEvent::ButtonState::Up});
+  options.on_event({.kind = TrayEvent::Kind::Click, .button = TrayEvent::Button::Left, .state = TrayEvent::ButtonState::Up});
   EXPECT_EQ(main.calls, kShown);
-  spec.on_menu("quit");
+  options.on_menu("quit");
   EXPECT_EQ(exits, std::vector<int>{0});
 }
 
@@ -159,8 +159,8 @@ struct RecordingUi final : shell::Ui {
 
 struct OrderedTray final : shell::TrayFacility {
   explicit OrderedTray(std::vector<std::string>* l) : log(l) {}
-  shell::Status create(shell::TraySpec spec) override {
-    log->push_back("tray " + spec.id);
+  shell::Status create(shell::TrayOptions options) override {
+    log->push_back("tray " + options.id);
     return result;
   }
   std::vector<std::string>* log;

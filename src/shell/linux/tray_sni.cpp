@@ -167,8 +167,8 @@ std::string menu_label(std::string_view label) {
 
 class SniItem {
  public:
-  SniItem(TraySpec spec, GObjectPtr<GDBusConnection> connection)
-      : spec_(std::move(spec)), connection_(std::move(connection)), pixmaps_(icon_pixmaps(spec_.icon_pngs)) {
+  SniItem(TrayOptions options, GObjectPtr<GDBusConnection> connection)
+      : options_(std::move(options)), connection_(std::move(connection)), pixmaps_(icon_pixmaps(options_.icon_pngs)) {
     bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
   }
 
@@ -242,17 +242,17 @@ class SniItem {
     auto* item = static_cast<SniItem*>(self);
     const std::string_view p = name;
     if (p == "Category") return g_variant_new_string("ApplicationStatus");
-    if (p == "Id") return g_variant_new_string(item->spec_.id.c_str());
-    if (p == "Title") return g_variant_new_string(item->spec_.tooltip.c_str());
+    if (p == "Id") return g_variant_new_string(item->options_.id.c_str());
+    if (p == "Title") return g_variant_new_string(item->options_.tooltip.c_str());
     if (p == "Status") return g_variant_new_string("Active");
     if (p == "WindowId") return g_variant_new_int32(0);
     if (p == "Menu") return g_variant_new_object_path(kMenuPath);
-    if (p == "ItemIsMenu") return g_variant_new_boolean(item->spec_.menu_on_left_click);
+    if (p == "ItemIsMenu") return g_variant_new_boolean(item->options_.menu_on_left_click);
     if (p == "IconPixmap") return g_variant_ref(item->pixmaps_.get());
     if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
     if (p == "ToolTip")
       return g_variant_new("(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
-                           item->spec_.tooltip.c_str(), "");
+                           item->options_.tooltip.c_str(), "");
     return g_variant_new_string("");  // IconName, IconThemePath, overlay/attention names
   }
 
@@ -272,12 +272,12 @@ class SniItem {
       event.button = TrayEvent::Button::Right;
     else
       return;  // Scroll
-    if (item->spec_.on_event) item->spec_.on_event(event);
+    if (item->options_.on_event) item->options_.on_event(event);
   }
 
   // --- com.canonical.dbusmenu -----------------------------------------------
-  // Item 0 is the root; the entries are 1..n in the spec's order.
-  bool known(gint32 id) const { return id >= 0 && static_cast<size_t>(id) <= spec_.menu.size(); }
+  // Item 0 is the root; the entries are 1..n in the menu's order.
+  bool known(gint32 id) const { return id >= 0 && static_cast<size_t>(id) <= options_.menu.size(); }
 
   static bool wanted(const std::vector<std::string>& names, std::string_view name) {
     return names.empty() || std::ranges::find(names, name) != names.end();
@@ -295,7 +295,7 @@ class SniItem {
     if (id == 0) {
       add("children-display", g_variant_new_string("submenu"));
     } else {
-      const TrayMenuEntry& e = spec_.menu[static_cast<size_t>(id) - 1];
+      const TrayMenuEntry& e = options_.menu[static_cast<size_t>(id) - 1];
       add("type", g_variant_new_string("standard"));
       add("label", g_variant_new_string(menu_label(e.label).c_str()));
       add("enabled", g_variant_new_boolean(e.enabled));
@@ -308,7 +308,7 @@ class SniItem {
     GVariantBuilder children;
     g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
     if (id == 0 && depth != 0) {
-      for (size_t i = 1; i <= spec_.menu.size(); ++i)
+      for (size_t i = 1; i <= options_.menu.size(); ++i)
         g_variant_builder_add(&children, "v", layout(static_cast<gint32>(i), depth - 1, names));
     }
     return g_variant_new("(i@a{sv}av)", id, properties(id, names), &children);
@@ -342,15 +342,15 @@ class SniItem {
     g_dbus_connection_flush(connection_.get(), nullptr,
                             [](GObject*, GAsyncResult*, gpointer data) {
                               std::unique_ptr<Pending> p(static_cast<Pending*>(data));
-                              const auto& spec = p->item->spec_;
-                              if (spec.on_menu) spec.on_menu(spec.menu[p->index].id);
+                              const auto& options = p->item->options_;
+                              if (options.on_menu) options.on_menu(options.menu[p->index].id);
                             },
                             new Pending{this, index});
   }
 
   bool menu_event(gint32 id, std::string_view event_id) {
     if (!known(id)) return false;
-    if (id > 0 && event_id == "clicked" && spec_.menu[static_cast<size_t>(id) - 1].enabled)
+    if (id > 0 && event_id == "clicked" && options_.menu[static_cast<size_t>(id) - 1].enabled)
       activate_later(static_cast<size_t>(id) - 1);
     return true;
   }
@@ -441,7 +441,7 @@ class SniItem {
     }
   }
 
-  TraySpec spec_;
+  TrayOptions options_;
   GObjectPtr<GDBusConnection> connection_;
   VariantPtr pixmaps_;
   std::string bus_name_;
@@ -452,12 +452,12 @@ class SniItem {
 
 class SniTray final : public TrayFacility {
  public:
-  Status create(TraySpec spec) override {
+  Status create(TrayOptions options) override {
     if (item_) return std::unexpected("ya existe un ícono en la bandeja");
     ErrorSlot error;
     auto connection = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
     if (!connection) return std::unexpected("no se pudo crear el ícono de la bandeja: " + error.message());
-    auto item = std::make_unique<SniItem>(std::move(spec), std::move(connection));
+    auto item = std::make_unique<SniItem>(std::move(options), std::move(connection));
     if (auto started = item->start(); !started) return started;
     item_ = std::move(item);
     return {};
