@@ -32,7 +32,10 @@ int main(int argc, char** argv) {
       .manage(std::make_shared<sound::SoundPlayer>(shell::system_audio_backend()))
       .commands(commands::command_handler())
       .on_window_event(app::on_window_event)
-      .setup([autostart](shell::App& a) { return app::setup(a, autostart); });
+      .setup([autostart](shell::App& a) { return app::setup(a, autostart); })
+      .on_activate([](shell::App& a) { app::show_main_window(a); })
+      // The desktop's "Quit" where no panel shows the tray menu.
+      .action(std::string(app::kMenuQuit), [](shell::App& a) { app::on_tray_menu(a, app::kMenuQuit); });
 
   if (auto built = builder.build(shell::app_config(), argc, argv); !built) {
     std::fprintf(stderr, "no se pudo iniciar Veltrana: %s\n", built.error().c_str());

@@ -42,6 +42,9 @@ shell::Status setup(shell::App& app, bool autostart) {
   hooks.download_finished = [&app](const shell::DownloadFinished& d) { nav::on_download_finished(app, d); };
   if (auto created = app.services().ui->create_window(*main, !autostart, std::move(hooks)); !created)
     return created;
+  // Without a panel a start at login leaves the window minimised instead,
+  // and the desktop's "Quit" is offered.
+  on_tray_host_change(app, tray_shown(app));
 
   // Poll at once when this computer is already linked to an account.
   if (auto creds = commands::load_creds(app)) {

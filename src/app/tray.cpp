@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 shell::TrayOptions tray_options(const shell::App& app) {
   shell::TrayOptions options;
   options.id = kTrayId;
+  options.app_id = app.config().identity.app_id;
   options.tooltip = kTrayTooltip;
   for (std::string_view png : shell::default_icon_pngs()) options.icon_pngs.push_back(png);
   options.menu = {
@@ -25,6 +26,7 @@ shell::TrayOptions tray_options(const shell::App& app) {
   const shell::App* handle = &app;  // the application outlives the icon
   options.on_menu = [handle](std::string_view id) { on_tray_menu(*handle, id); };
   options.on_event = [handle](const shell::TrayEvent& event) { on_tray_event(*handle, event); };
+  options.on_host_change = [handle](bool shown) { on_tray_host_change(*handle, shown); };
   return options;
 }
 
@@ -45,6 +47,20 @@ void on_tray_event(const shell::App& app, const shell::TrayEvent& event) {
   using E = shell::TrayEvent;
   if (event.kind == E::Kind::Click && event.button == E::Button::Left && event.state == E::ButtonState::Up)
     show_main_window(app);
+}
+
+bool tray_shown(const shell::App& app) {
+  const auto& tray = app.services().tray;
+  return tray && tray->shown();
+}
+
+void on_tray_host_change(const shell::App& app, bool shown) {
+  if (app.services().enable_action) app.services().enable_action(kMenuQuit, !shown);
+  if (shown) return;
+  shell::Window* window = app.window(kMainLabel);
+  if (!window || window->visible()) return;
+  (void)window->minimize();
+  (void)window->show();
 }
 
 namespace {
@@ -68,6 +84,10 @@ void write_marker(const fs::path& dir, const fs::path& file) {
 void on_window_event(const shell::App& app, shell::Window& window, shell::WindowEvent& event) {
   if (event.kind != shell::WindowEvent::Kind::CloseRequested || window.label() != kMainLabel) return;
   event.prevent_close = true;
+  if (!tray_shown(app)) {
+    (void)window.minimize();
+    return;
+  }
   (void)window.hide();
 
   const auto& data = app.dirs().data;

@@ -35,8 +35,17 @@ void on_tray_menu(const shell::App& app, std::string_view entry_id);
 // A left-button release shows the main window; everything else is ignored.
 void on_tray_event(const shell::App& app, const shell::TrayEvent& event);
 
-// Close requests of the main window are refused: the window is hidden, and
-// the first time for this user the hint is shown.
+// Whether a panel shows the tray icon now.
+bool tray_shown(const shell::App& app);
+
+// A panel appeared or the last one went away. Without one the "quit"
+// application action is offered (a dock's "Quit" ends the program as "Salir"
+// does) and a main window hidden to the tray comes back minimised.
+void on_tray_host_change(const shell::App& app, bool shown);
+
+// Close requests of the main window are refused. With a panel the window is
+// hidden, and the first time for this user the hint is shown; on a desktop
+// without one it is minimised (hiding it there would lose it), without hint.
 void on_window_event(const shell::App& app, shell::Window& window, shell::WindowEvent& event);
 
 }  // namespace veltrana::app

@@ -59,7 +59,9 @@ Delivery plan_delivery(const std::vector<Item>& items) {
 
 void deliver_alerts(const shell::App& app, const std::vector<Item>& items) {
   Delivery d = plan_delivery(items);
-  for (auto& n : d.notifications) show_notification(app, std::move(n.title), std::move(n.body), n.default_sound);
+  // Clicking an alert, or the summary, opens the window.
+  for (auto& n : d.notifications)
+    show_notification(app, std::move(n.title), std::move(n.body), n.default_sound, true);
   if (!d.sound) return;
   shell::Status played = sound::play_sound(app, *d.sound);
   if (!played) log_line("[avisos] " + played.error());
@@ -88,7 +90,8 @@ std::optional<std::string> notification_identity(const std::optional<std::filesy
   return std::string(app_id);
 }
 
-void show_notification(const shell::App& app, std::string title, std::string body, bool default_sound) {
+void show_notification(const shell::App& app, std::string title, std::string body, bool default_sound,
+                       bool opens_app) {
   const auto& identity = app.config().identity;
   shell::Notification n;
   n.app_name = identity.product_name.empty() ? std::string(kFallbackName) : identity.product_name;
@@ -96,6 +99,7 @@ void show_notification(const shell::App& app, std::string title, std::string bod
   n.body = std::move(body);
   n.default_sound = default_sound;
   n.app_identity = notification_identity(executable_path(), identity.app_id);
+  n.opens_app = opens_app;
 
   app.runtime().spawn_blocking([notifier = app.services().notifier, n = std::move(n)] {
     shell::Status shown = notifier ? notifier->show(n)

@@ -19,8 +19,10 @@ inline constexpr std::size_t kMaxShown = 5;
 void deliver_alerts(const shell::App& app, const std::vector<Item>& items);
 
 // Shows one notification from a blocking job and returns at once. Failures
-// are written as one "[avisos] ..." line on stderr.
-void show_notification(const shell::App& app, std::string title, std::string body, bool default_sound);
+// are written as one "[avisos] ..." line on stderr. With `opens_app`,
+// clicking the notification opens the program's window.
+void show_notification(const shell::App& app, std::string title, std::string body, bool default_sound,
+                       bool opens_app = false);
 
 // What deliver_alerts hands over, in order.
 struct PlannedNotification {

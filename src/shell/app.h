@@ -40,6 +40,12 @@ struct Services {
   std::shared_ptr<TrayFacility> tray;
   // Orderly exit of the event loop with this status.
   std::function<void(int)> request_exit;
+  // Activates the application as the desktop does (main thread): runs the
+  // activation handler.
+  std::function<void()> activate;
+  // Offers or withdraws one of the application actions registered with the
+  // builder (main thread).
+  std::function<void(std::string_view name, bool enabled)> enable_action;
 };
 
 class App {

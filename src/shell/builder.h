@@ -24,6 +24,7 @@ struct WindowStateFlags {
 using SecondStartHandler = std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
 using WindowEventHandler = std::function<void(App&, Window&, WindowEvent&)>;
 using SetupStep = std::function<Status(App&)>;
+using AppHandler = std::function<void(App&)>;
 
 class Builder {
  public:
@@ -45,6 +46,12 @@ class Builder {
   Builder& commands(CommandHandler handler);
   Builder& on_window_event(WindowEventHandler handler);
   Builder& setup(SetupStep step);
+  // The desktop activates the running program (a dock, a launcher, a
+  // notification's default action).
+  Builder& on_activate(AppHandler handler);
+  // An application action the desktop may offer (a dock's "Quit"); starts
+  // withdrawn, Services::enable_action offers it.
+  Builder& action(std::string name, AppHandler handler);
 
   // Builds the application. Ends the process with status 0 when another
   // instance of the application runs (after handing it the arguments).

@@ -20,6 +20,7 @@ struct Notification {
   std::string body;
   bool default_sound = false;               // system's default sound, else silent
   std::optional<std::string> app_identity;  // application identifier, or none
+  bool opens_app = false;  // clicking it (its default action) activates the application
 };
 
 class Notifier {
@@ -55,6 +56,8 @@ class Window {
   virtual bool show() = 0;
   virtual bool focus() = 0;
   virtual bool hide() = 0;
+  virtual bool minimize() = 0;
+  virtual bool visible() const = 0;  // shown, minimised or not
 };
 
 

@@ -24,7 +24,8 @@ struct TrayMenuEntry {
 };
 
 struct TrayOptions {
-  std::string id;
+  std::string id;      // the shell's own identifier of the icon
+  std::string app_id;  // names the program to the desktop's panel
   std::string tooltip;
   // The icon as PNG images of several sizes; empty: an icon without image.
   std::vector<std::string_view> icon_pngs;
@@ -32,6 +33,9 @@ struct TrayOptions {
   bool menu_on_left_click = false;
   std::function<void(std::string_view entry_id)> on_menu;
   std::function<void(const TrayEvent&)> on_event;
+  // A panel that shows the icon appeared (true) or the last one went away
+  // (false); called on the main thread after create().
+  std::function<void(bool shown)> on_host_change;
 };
 
 class TrayFacility {
@@ -40,6 +44,9 @@ class TrayFacility {
   // Creates the icon; the shell keeps it until the process ends. Fails with
   // the shell's error text when the icon or its menu cannot be created.
   virtual Status create(TrayOptions options) = 0;
+  // Whether a panel shows the icon now. Desktops without a notification
+  // area (or before create()) have none.
+  virtual bool shown() const = 0;
 };
 
 }  // namespace veltrana::shell

@@ -37,7 +37,7 @@ test('opens the main window at 1280x820 on the start-up page, and a second start
   assert.deepEqual(await first.exit, { code: 0, signal: null });
 });
 
-test('window state: size, position and maximised state come back; maximised not under --autostart', async () => {
+test('window state: size, position and maximised state come back; a start at login neither restores nor forgets maximised', async () => {
   const stateFile = join(s.configDir, 'window-state.json');
   let p = s.launch();
   let id = await mainShown();
@@ -81,6 +81,13 @@ test('window state: size, position and maximised state come back; maximised not 
   assert.ok(!(await s.netWmState(id)).includes('MAXIMIZED'), 'not maximised');
   const g2 = await s.geometry(id);
   assert.equal(g2.width, 900);
+  p.kill('SIGTERM');
+  assert.equal((await p.exit).code, 0);
+  // ... and the maximised state saved before stays for the next normal start.
+  assert.equal(JSON.parse(readFileSync(stateFile, 'utf8')).main.maximized, true);
+  p = s.launch();
+  id = await mainShown();
+  await waitFor(async () => (await s.netWmState(id)).includes('MAXIMIZED'), { what: 'maximised again' });
   p.kill('SIGTERM');
   assert.equal((await p.exit).code, 0);
 });

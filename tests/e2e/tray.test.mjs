@@ -8,7 +8,7 @@ import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { readFileSync, rmSync, mkdirSync, writeFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { Session, waitFor, ROOT } from '../support/session.mjs';
+import { Session, waitFor, ROOT, APP_ID } from '../support/session.mjs';
 import { startStandIn } from '../support/standin.mjs';
 
 const PY = '/usr/bin/python3';
@@ -103,7 +103,7 @@ test('the item registers with its properties and menu; Activate and «Abrir Velt
   assert.equal(reg.path, '/StatusNotifierItem');
 
   const props = reg.properties;
-  assert.equal(props.Id, 'main');
+  assert.equal(props.Id, APP_ID, 'the panel knows the program by its identifier');
   assert.equal(props.Title, 'Veltrana');
   assert.equal(props.Category, 'ApplicationStatus');
   assert.equal(props.Status, 'Active');
@@ -168,13 +168,13 @@ test('the item registers again whenever a watcher appears', async () => {
   await first.stop();
   const second = startHost();
   const reg = await second.event((e) => e.event === 'registered', 'registered with the next watcher');
-  assert.equal(reg.properties.Id, 'main');
+  assert.equal(reg.properties.Id, APP_ID);
   assert.ok((await second.send({ cmd: 'activate' })).ok);
   p.kill('SIGTERM');
   assert.equal((await p.exit).code, 0);
 });
 
-test('without a tray host: closing hides the window, the program and the poller keep running, and a second start shows it', async () => {
+test('closing hides the window, the program and the poller keep running, and a second start shows it', async () => {
   // Linked: the poller asks the stand-in for pending alerts.
   const device = '2f1c6a8e-4b7d-4c1e-9a3f-5d6e7f809a1b';
   const secret = 'secreto-de-prueba-0123456789';
@@ -182,6 +182,8 @@ test('without a tray host: closing hides the window, the program and the poller 
   writeFileSync(join(s.dataDir, 'device.json'), JSON.stringify({ base: standin.origin, device, secret }));
   const polls = () => standin.control.log({ path: '/api/push/desktop/pending' }).length;
 
+  const host = startHost();
+  await host.event((e) => e.event === 'ready', 'watcher ready');
   const p = s.launch();
   const id = await shown();
   await waitFor(() => polls() >= 1, { what: 'the poller asking', timeout: 60000 });
@@ -208,6 +210,8 @@ test('the hint: once per user, silent, back when the marker is deleted, never wi
     return shown();
   };
 
+  const host = startHost();
+  await host.event((e) => e.event === 'ready', 'watcher ready');
   let p = s.launch();
   await closeByWm(await shown());
   await waitFor(() => notes.hints().length === start + 1, { what: 'the hint' });

@@ -13,6 +13,11 @@ session bus and writes one JSON line per Notify call:
 --fail       answer every Notify with a D-Bus error carrying TEXT
 --fail-file  while FILE exists, answer Notify with a D-Bus error carrying its text
 
+A click is played by calling, on the recorder's bus name,
+  /org/freedesktop/Notifications/Clicks  tests.NotifyRecorder.Clicks.Invoke(u id, s action)
+which emits ActionInvoked(id, action) and then NotificationClosed(id, 2), as a
+server does when the user clicks a notification (action "default": its body).
+
 Runs until SIGTERM or SIGINT. The method handler never raises: a caller
 waiting for an answer that never comes would hang until its D-Bus timeout.
 Needs Debian's python3 with python3-gi (/usr/bin/python3).
@@ -77,6 +82,35 @@ def plain(value):
     if isinstance(value, (str, int, float, bool)) or value is None:
         return value
     return str(value)
+
+
+CLICKS_PATH = "/org/freedesktop/Notifications/Clicks"
+CLICKS_XML = """
+<node>
+  <interface name="tests.NotifyRecorder.Clicks">
+    <method name="Invoke">
+      <arg type="u" name="id" direction="in"/>
+      <arg type="s" name="action" direction="in"/>
+    </method>
+  </interface>
+</node>
+"""
+
+
+def export_clicks(connection):
+    """The test's hand on the notifications: ActionInvoked from the name's owner."""
+    node = Gio.DBusNodeInfo.new_for_xml(CLICKS_XML)
+
+    def on_call(conn, sender, path, interface, method, params, invocation):
+        try:
+            nid, action = params.unpack()
+            conn.emit_signal(None, PATH, NAME, "ActionInvoked", GLib.Variant("(us)", (nid, action)))
+            conn.emit_signal(None, PATH, NAME, "NotificationClosed", GLib.Variant("(uu)", (nid, 2)))
+            invocation.return_value(None)
+        except Exception as e:
+            invocation.return_dbus_error("org.freedesktop.DBus.Error.Failed", str(e))
+
+    connection.register_object(CLICKS_PATH, node.interfaces[0], on_call, None, None)
 
 
 def main():
@@ -152,6 +186,7 @@ def main():
 
     def on_bus(connection, name):
         connection.register_object(PATH, node.interfaces[0], on_call, None, None)
+        export_clicks(connection)
 
     def on_name(connection, name):
         if args.ready:

@@ -161,7 +161,8 @@ export class Session {
   }
 
   // Starts the notification recorder on this session's bus; resolves with
-  // { all(), clear() } over the notifications it recorded (one object each).
+  // { all(), clear(), click(id, action) } over the notifications it recorded
+  // (one object each); click plays the user clicking one ("default": its body).
   async startNotificationRecorder() {
     const out = join(this.dir, 'notifications.jsonl');
     const ready = join(this.dir, 'notify-ready');
@@ -174,6 +175,9 @@ export class Session {
     return {
       all: () => (existsSync(out) ? readFileSync(out, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []),
       clear: () => rmSync(out, { force: true }),
+      click: (id, action = 'default') => this.x('gdbus', ['call', '--session', '--dest', 'org.freedesktop.Notifications',
+        '--object-path', '/org/freedesktop/Notifications/Clicks', '--method', 'tests.NotifyRecorder.Clicks.Invoke',
+        String(id), action]),
     };
   }
 

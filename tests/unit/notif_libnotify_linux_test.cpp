@@ -130,6 +130,8 @@ TEST_F(LibnotifyNotifier, SoundAndIdentityBecomeHints) {
   EXPECT_EQ(loud["hints"]["sound-name"], (json{{"type", "s"}, {"value", "message-new-instant"}}));
   EXPECT_EQ(loud["hints"]["desktop-entry"], (json{{"type", "s"}, {"value", "ar.example.app"}}));
   EXPECT_FALSE(loud["hints"].contains("suppress-sound"));
+  EXPECT_EQ(loud["app_icon"], "ar.example.app");  // the icon named after the program
+  EXPECT_EQ(loud["actions"], json::array());     // nothing to click but alerts
 
   const json& silent = lines[1];
   EXPECT_EQ(silent["summary"], "Veltrana");

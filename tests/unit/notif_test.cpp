@@ -175,6 +175,7 @@ TEST(DeliverAlerts, HandsOverTheNotificationsAndReportsAnUnavailablePlayer) {
     EXPECT_EQ(n.app_name, "Veltrana");
     EXPECT_FALSE(n.default_sound);
     EXPECT_EQ(n.app_identity, shell::app_config().identity.app_id);  // run from build/<preset>/tests
+    EXPECT_TRUE(n.opens_app);  // a click on an alert or on the summary opens the window
     seen.push_back(n.title + "|" + n.body);
   }
   std::ranges::sort(seen);
@@ -203,6 +204,7 @@ TEST(ShowNotification, FailuresBecomeOneLineEach) {
   EXPECT_EQ(notifier->shown[0].app_name, "Veltrana");  // no configured name
   EXPECT_EQ(notifier->shown[0].title, "Descarga completa");
   EXPECT_EQ(notifier->shown[0].body, "informe.pdf");
+  EXPECT_FALSE(notifier->shown[0].opens_app);  // only alerts open the window
 }
 
 }  // namespace

@@ -145,12 +145,15 @@ TEST(Url, OriginSerialisation) {
 // A fake window that records the requests it gets, failing some of them.
 struct RecordingWindow : shell::Window {
   std::vector<std::string>* calls;
-  bool fail;
+  bool fail = false;
+  bool is_visible = false;
   std::string label() const override { return "main"; }
   bool restore() override { return record("restore"); }
   bool show() override { return record("show"); }
   bool focus() override { return record("focus"); }
   bool hide() override { return record("hide"); }
+  bool minimize() override { return record("minimize"); }
+  bool visible() const override { return is_visible; }
   bool record(const char* what) {
     calls->push_back(what);
     return !fail;
@@ -192,6 +195,31 @@ TEST(Setup, CreatesTheMainWindowHiddenForAStartAtLogin) {
     ASSERT_EQ(ui->created.size(), 1u);
     EXPECT_EQ(ui->created[0].first, "main");
     EXPECT_EQ(ui->created[0].second, !autostart);
+  }
+}
+
+// Without a panel to hide into, a start at login leaves the window minimised
+// (on the taskbar) rather than hidden, and the desktop's "Quit" is offered.
+TEST(Setup, WithoutAPanelAStartAtLoginMinimisesTheWindow) {
+  shell::Runtime runtime(1, 1);
+  for (bool autostart : {false, true}) {
+    std::vector<std::string> calls;
+    RecordingWindow window;
+    window.calls = &calls;
+    auto ui = std::make_shared<RecordingUi>();
+    std::vector<std::pair<std::string, bool>> actions;
+    shell::Services services;
+    services.ui = ui;
+    services.find_window = [&](std::string_view label) -> shell::Window* {
+      if (label != "main" || ui->created.empty()) return nullptr;
+      window.is_visible = ui->created[0].second;
+      return &window;
+    };
+    services.enable_action = [&](std::string_view name, bool on) { actions.emplace_back(name, on); };
+    shell::App app(shell::app_config(), runtime, {}, services);
+    ASSERT_TRUE(app::setup(app, autostart));
+    EXPECT_EQ(calls, autostart ? std::vector<std::string>{"minimize", "show"} : std::vector<std::string>{});
+    EXPECT_EQ(actions, (std::vector<std::pair<std::string, bool>>{{"quit", true}}));
   }
 }
 

@@ -30,9 +30,12 @@ struct FakeWindow final : shell::Window {
   bool show() override { return calls.push_back("show"), true; }
   bool focus() override { return calls.push_back("focus"), true; }
   bool hide() override { return calls.push_back("hide"), hide_works; }
+  bool minimize() override { return calls.push_back("minimize"), true; }
+  bool visible() const override { return is_visible; }
   std::string label_;
   std::vector<std::string> calls;
   bool hide_works = true;
+  bool is_visible = true;
 };
 
 struct FakeNotifier final : shell::Notifier {
@@ -51,9 +54,11 @@ struct FakeTray final : shell::TrayFacility {
     ++created;
     return result;
   }
+  bool shown() const override { return host; }
   shell::TrayOptions options;
   int created = 0;
   shell::Status result;
+  bool host = true;  // a panel shows the icon
 };
 
 class TrayTest : public ::testing::Test {
@@ -76,6 +81,9 @@ class TrayTest : public ::testing::Test {
       return label == "main" ? &main : nullptr;
     };
     services.request_exit = [this](int status) { exits.push_back(status); };
+    services.enable_action = [this](std::string_view name, bool enabled) {
+      actions.emplace_back(std::string(name), enabled);
+    };
     shell::Dirs dirs;
     dirs.data = std::move(data_dir);
     return std::make_unique<shell::App>(shell::app_config(), runtime, std::move(dirs), std::move(services));
@@ -114,6 +122,7 @@ class TrayTest : public ::testing::Test {
   std::shared_ptr<FakeNotifier> notifier = std::make_shared<FakeNotifier>();
   std::shared_ptr<FakeTray> tray = std::make_shared<FakeTray>();
   std::vector<int> exits;
+  std::vector<std::pair<std::string, bool>> actions;
 };
 
 const std::vector<std::string> kShown = {"restore", "show", "focus"};
@@ -125,6 +134,7 @@ TEST_F(TrayTest, CreatesTheIconWithItsMenuAndRoutesItsCallbacks) {
   ASSERT_EQ(tray->created, 1);
   const auto& options = tray->options;
   EXPECT_EQ(options.id, "main");
+  EXPECT_EQ(options.app_id, "ar.com.veltrana.desktop");  // the panel's name for the program
   EXPECT_EQ(options.tooltip, "Veltrana");
   EXPECT_FALSE(options.menu_on_left_click);
   ASSERT_EQ(options.menu.size(), 2u);
@@ -163,6 +173,7 @@ struct OrderedTray final : shell::TrayFacility {
     log->push_back("tray " + options.id);
     return result;
   }
+  bool shown() const override { return true; }
   std::vector<std::string>* log;
   shell::Status result;
 };
@@ -305,6 +316,43 @@ TEST_F(TrayTest, AFailedHideStillRefusesTheClose) {
   auto events = close(main, data);
   EXPECT_TRUE(events[0].prevent_close);
   EXPECT_EQ(notifier->shown.size(), 1u);
+}
+
+TEST_F(TrayTest, WithoutAPanelClosingMinimisesWithoutHintOrMarker) {
+  tray->host = false;
+  auto events = close(main, data, 2);
+  EXPECT_TRUE(events[0].prevent_close && events[1].prevent_close);
+  EXPECT_EQ(main.calls, (std::vector<std::string>{"minimize", "minimize"}));
+  EXPECT_TRUE(notifier->shown.empty());
+  EXPECT_FALSE(fs::exists(data / "tray-hint-shown"));
+
+  // A shell with no tray facility at all is such a desktop too.
+  tray = nullptr;
+  main.calls.clear();
+  close(main, data);
+  EXPECT_EQ(main.calls, std::vector<std::string>{"minimize"});
+}
+
+TEST_F(TrayTest, PanelsComingAndGoingOfferQuitAndBringAHiddenWindowBack) {
+  shell::Runtime runtime(1, 1);
+  auto app = make_app(runtime, data);
+  ASSERT_TRUE(app::create_tray(*app));
+
+  // The last panel goes while the window is hidden to it: back, minimised;
+  // "quit" is offered, and ends the program as «Salir» does.
+  main.is_visible = false;
+  tray->options.on_host_change(false);
+  EXPECT_EQ(main.calls, (std::vector<std::string>{"minimize", "show"}));
+  EXPECT_EQ(actions, (std::vector<std::pair<std::string, bool>>{{"quit", true}}));
+
+  // Going while the window is on screen leaves it alone; a panel coming
+  // withdraws "quit".
+  main.calls.clear();
+  main.is_visible = true;
+  tray->options.on_host_change(false);
+  tray->options.on_host_change(true);
+  EXPECT_TRUE(main.calls.empty());
+  EXPECT_EQ(actions.back(), (std::pair<std::string, bool>{"quit", false}));
 }
 
 TEST_F(TrayTest, OtherWindowsCloseNormally) {

@@ -2,12 +2,14 @@
 // unique name on the session bus), WebKitGTK web views, the shell's own URI
 // scheme for the embedded start-up page, window-state persistence and an
 // orderly exit on request or on SIGTERM/SIGINT.
+#include <gdk/gdkwayland.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -39,23 +41,29 @@ struct Builder::Impl final : Ui {
   WindowStateFlags state_flags;
   WindowEventHandler window_event;
   SetupStep setup;
+  AppHandler activate;
+  std::vector<std::pair<std::string, AppHandler>> actions;
 
   // Built application.
   const AppConfig* config = nullptr;
   GObjectPtr<GtkApplication> gapp;
   std::unique_ptr<Runtime> runtime;
   std::unique_ptr<App> app;
-  WebKitWebContext* context = nullptr;  // the default context, not owned
+  GObjectPtr<WebKitWebContext> context;
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows;
-  int argc = 0;
-  char** argv = nullptr;
+  // The state saved by the last run, for what this run does not track.
+  std::map<std::string, SavedWindowState, std::less<>> saved_states;
+  // GLib gets the program name only: every argument is the program's own.
+  std::array<char*, 2> glib_argv{};
   int exit_status = 0;
   bool set_up = false;
 
   // --- Ui -----------------------------------------------------------------
   Status create_window(const WindowConfig& wc, bool visible, WebViewHooks hooks) override {
     if (windows.contains(wc.label)) return std::unexpected("ya existe una ventana «" + wc.label + "»");
-    auto window = std::make_unique<WebWindow>(wc, context, std::move(hooks), load_state(wc.label), state_flags);
+    auto saved = load_state(wc.label);
+    if (saved) saved_states[wc.label] = *saved;
+    auto window = std::make_unique<WebWindow>(wc, context.get(), std::move(hooks), saved, state_flags);
     gtk_window_set_application(window->gtk_window(), gapp.get());
     WebWindow* raw = window.get();
     window->on_event = [this, raw](WindowEvent& event) {
@@ -103,6 +111,11 @@ struct Builder::Impl final : Ui {
     nlohmann::json json = nlohmann::json::object();
     for (const auto& [label, window] : windows) {
       SavedWindowState s = window->current_state();
+      // What this run neither restored nor tracked stays as it was saved.
+      auto before = saved_states.find(label);
+      const SavedWindowState old = before == saved_states.end() ? SavedWindowState{} : before->second;
+      if (!state_flags.maximized) s.maximized = old.maximized;
+      if (!state_flags.position) s.x = old.x, s.y = old.y;
       nlohmann::json w = {{"width", s.width}, {"height", s.height}, {"maximized", s.maximized}};
       if (s.x && s.y) {
         w["x"] = *s.x;
@@ -194,6 +207,11 @@ struct Builder::Impl final : Ui {
     return 0;
   }
 
+  static void on_activate(GApplication*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->set_up && self->activate) self->activate(*self->app);
+  }
+
   static gboolean on_terminate_signal(gpointer data) {
     static_cast<Impl*>(data)->request_exit(0);
     return G_SOURCE_CONTINUE;
@@ -207,8 +225,14 @@ struct Builder::Impl final : Ui {
 
 namespace {
 
-// Every window gets the compiled-in icon; without one, the system's default.
-void set_default_icon() {
+// Every window gets the icon named after the application when the icon theme
+// has it (an installed program), else the compiled-in images; without those,
+// the system's default.
+void set_default_icon(const std::string& app_id) {
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), app_id.c_str())) {
+    gtk_window_set_default_icon_name(app_id.c_str());
+    return;
+  }
   g_autolist(GdkPixbuf) list = nullptr;
   for (std::string_view png : default_icon_pngs()) {
     auto loader = adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
@@ -219,6 +243,29 @@ void set_default_icon() {
       list = g_list_append(list, g_object_ref(pixbuf));
   }
   if (list) gtk_window_set_default_icon_list(list);
+}
+
+// Browsing data on disk, like a browser profile: cookies (SQLite), local
+// storage, IndexedDB and the rest under the application data directory, the
+// HTTP cache under the user's cache directory, both named after the
+// application. Without a data directory, WebKit's own defaults.
+GObjectPtr<WebKitWebContext> make_web_context(const Result<fs::path>& data_dir, const std::string& app_id) {
+  const char* cache_home = g_get_user_cache_dir();
+  if (!data_dir || !cache_home || !fs::path(cache_home).is_absolute()) return adopt(webkit_web_context_new());
+  const fs::path data = *data_dir / "web";
+  const fs::path cache = fs::path(cache_home) / app_id / "web";
+  auto manager = adopt(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER,
+                                                                "base-data-directory", data.c_str(),
+                                                                "base-cache-directory", cache.c_str(), nullptr)));
+  auto context = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  // The directory holds the account's session: private to the user.
+  std::error_code ec;
+  fs::create_directories(data, ec);
+  fs::permissions(*data_dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
+                                               (data / "cookies.sqlite").c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  return context;
 }
 
 }  // namespace
@@ -254,17 +301,31 @@ Builder& Builder::setup(SetupStep step) {
   impl_->setup = std::move(step);
   return *this;
 }
+Builder& Builder::on_activate(AppHandler handler) {
+  impl_->activate = std::move(handler);
+  return *this;
+}
+Builder& Builder::action(std::string name, AppHandler handler) {
+  impl_->actions.emplace_back(std::move(name), std::move(handler));
+  return *this;
+}
 
 Status Builder::build(const AppConfig& config, int argc, char** argv) {
   Impl& s = *impl_;
   s.config = &config;
-  s.argc = argc;
-  s.argv = argv;
-  g_set_prgname(config.identity.package_name.c_str());
+  static char fallback_name[] = "veltrana";
+  s.glib_argv = {argc > 0 && argv[0] ? argv[0] : fallback_name, nullptr};
+  // One identity everywhere: the program name (WebKit's and GLib's), the
+  // X11 window class and the Wayland app_id are the application identifier,
+  // which is also the launcher's file name and the notifications' entry.
+  g_set_prgname(config.identity.app_id.c_str());
   g_set_application_name(config.identity.product_name.c_str());
+  gdk_set_program_class(config.identity.app_id.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("no se pudo abrir la pantalla (¿falta DISPLAY?)");
+  // Wayland neither tells nor takes a window's position.
+  if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) s.state_flags.position = false;
 
-  set_default_icon();
+  set_default_icon(config.identity.app_id);
 
   // Single instance: the application identifier names us on the session bus.
   s.gapp = adopt(gtk_application_new(config.identity.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
@@ -275,7 +336,7 @@ Status Builder::build(const AppConfig& config, int argc, char** argv) {
     if (g_application_get_is_remote(G_APPLICATION(s.gapp.get()))) {
       // Another instance runs: hand it our arguments and end, successfully
       // whatever happens to the hand-over.
-      g_application_run(G_APPLICATION(s.gapp.get()), argc, argv);
+      g_application_run(G_APPLICATION(s.gapp.get()), 1, s.glib_argv.data());
       std::fflush(nullptr);
       _exit(0);
     }
@@ -294,6 +355,24 @@ Status Builder::build(const AppConfig& config, int argc, char** argv) {
     auto it = s.windows.find(label);
     return it == s.windows.end() ? nullptr : it->second.get();
   };
+  services.activate = [&s] { g_application_activate(G_APPLICATION(s.gapp.get())); };
+  services.enable_action = [&s](std::string_view name, bool enabled) {
+    GAction* action = g_action_map_lookup_action(G_ACTION_MAP(s.gapp.get()), std::string(name).c_str());
+    if (action && G_IS_SIMPLE_ACTION(action)) g_simple_action_set_enabled(G_SIMPLE_ACTION(action), enabled);
+  };
+  for (const auto& [name, handler] : s.actions) {
+    auto action = adopt(g_simple_action_new(name.c_str(), nullptr));
+    g_simple_action_set_enabled(action.get(), false);
+    using Target = std::pair<Impl*, const AppHandler*>;
+    g_signal_connect_data(
+        action.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+          auto* target = static_cast<Target*>(data);
+          if (target->first->set_up) (*target->second)(*target->first->app);
+        }),
+        new Target(&s, &handler), [](gpointer data, GClosure*) { delete static_cast<Target*>(data); },
+        GConnectFlags(0));
+    g_action_map_add_action(G_ACTION_MAP(s.gapp.get()), G_ACTION(action.get()));
+  }
   services.request_exit = [&s](int status) {
     g_main_context_invoke(nullptr, [](gpointer data) {
       auto* p = static_cast<std::pair<Impl*, int>*>(data);
@@ -306,19 +385,22 @@ Status Builder::build(const AppConfig& config, int argc, char** argv) {
   s.app = std::make_unique<App>(config, *s.runtime, resolve_dirs(config.identity.app_id), std::move(services));
   for (auto& add : pending_state_) add(*s.app);
 
-  // The web runtime: the default context, the shell's scheme, trusted certs.
-  s.context = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(s.context, std::string(kScheme).c_str(), Impl::on_scheme_request, &s,
+  // The web runtime: a context that keeps its browsing data, the shell's
+  // scheme, trusted certs.
+  s.context = make_web_context(s.app->dirs().data, config.identity.app_id);
+  webkit_web_context_register_uri_scheme(s.context.get(), std::string(kScheme).c_str(), Impl::on_scheme_request, &s,
                                          nullptr);
-  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(s.context),
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(s.context.get()),
                                                         std::string(kScheme).c_str());
   if (auto pem = build::extra_trusted_cert_pem(); !pem.empty()) {
     ErrorSlot error;
     auto cert = adopt(g_tls_certificate_new_from_pem(pem.data(), static_cast<gssize>(pem.size()), error.out()));
-    if (cert) webkit_web_context_allow_tls_certificate_for_host(s.context, cert.get(), config.service_host.c_str());
+    if (cert)
+      webkit_web_context_allow_tls_certificate_for_host(s.context.get(), cert.get(), config.service_host.c_str());
   }
 
   g_signal_connect(s.gapp.get(), "command-line", G_CALLBACK(Impl::on_command_line), &s);
+  g_signal_connect(s.gapp.get(), "activate", G_CALLBACK(Impl::on_activate), &s);
   g_unix_signal_add(SIGTERM, Impl::on_terminate_signal, &s);
   g_unix_signal_add(SIGINT, Impl::on_terminate_signal, &s);
   return {};
@@ -326,7 +408,7 @@ Status Builder::build(const AppConfig& config, int argc, char** argv) {
 
 int Builder::run() {
   Impl& s = *impl_;
-  g_application_run(G_APPLICATION(s.gapp.get()), s.argc, s.argv);
+  g_application_run(G_APPLICATION(s.gapp.get()), 1, s.glib_argv.data());
   if (s.set_up && s.exit_status == 0) s.save_state();
   std::fflush(nullptr);
   // The process ends here: background tasks, the audio thread and web

@@ -236,6 +236,11 @@ bool WebWindow::hide() {
   gtk_widget_hide(GTK_WIDGET(window_));
   return true;
 }
+bool WebWindow::minimize() {
+  gtk_window_iconify(window_);
+  return true;
+}
+bool WebWindow::visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
 
 SavedWindowState WebWindow::current_state() const {
   SavedWindowState s = normal_;

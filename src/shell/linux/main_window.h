@@ -37,6 +37,8 @@ class WebWindow final : public Window {
   bool show() override;
   bool focus() override;
   bool hide() override;
+  bool minimize() override;
+  bool visible() const override;
 
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* web_view() const { return web_view_; }

@@ -1,11 +1,14 @@
 // A notification is a freedesktop notification sent through libnotify:
 //   default sound -> hint sound-name "message-new-instant"
 //   silent        -> hint suppress-sound true
-//   identity      -> hint desktop-entry with the application identifier
+//   identity      -> hint desktop-entry with the application identifier, and
+//                    the icon of that name
+//   opens the app -> the default action, which activates the application
 #include "shell/linux/notifier_libnotify.h"
 
 #include <libnotify/notify.h>
 
+#include <functional>
 #include <mutex>
 
 #include "build_config.h"
@@ -17,15 +20,39 @@ namespace {
 
 constexpr const char* kDefaultSoundName = "message-new-instant";
 
+// A notification that can be clicked stays referenced until the server says
+// it is closed: libnotify drops the action callbacks with the object. The
+// server's signals reach the main loop (the proxy belongs to no thread's own
+// context), so the callbacks run on the main thread.
+void release_when_closed(NotifyNotification* closed, gpointer) {
+  g_signal_handlers_disconnect_by_func(closed, reinterpret_cast<gpointer>(release_when_closed), nullptr);
+  g_object_unref(closed);
+}
+
+void keep_until_closed(NotifyNotification* note, const std::function<void()>& activate) {
+  auto* on_click = new std::function<void()>(activate);
+  notify_notification_add_action(
+      note, "default", "Abrir",
+      [](NotifyNotification*, char*, gpointer data) {
+        if (auto* f = static_cast<std::function<void()>*>(data); *f) (*f)();
+      },
+      on_click, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_object_ref(note);
+  g_signal_connect(note, "closed", G_CALLBACK(release_when_closed), nullptr);
+}
+
 class LibnotifyNotifier final : public Notifier {
  public:
+  explicit LibnotifyNotifier(std::function<void()> activate) : activate_(std::move(activate)) {}
+
   Status show(const Notification& n) override {
     // libnotify creates its D-Bus proxy lazily in a global without a lock:
     // one notification at a time.
     std::lock_guard lock(mutex_);
     if (!notify_is_initted() && !notify_init(n.app_name.c_str()))
       return std::unexpected("no se pudo iniciar libnotify");
-    auto note = adopt(notify_notification_new(n.title.c_str(), n.body.c_str(), nullptr));
+    auto note = adopt(notify_notification_new(n.title.c_str(), n.body.c_str(),
+                                              n.app_identity ? n.app_identity->c_str() : nullptr));
     if (!note) return std::unexpected("libnotify no pudo crear la notificación");
     notify_notification_set_app_name(note.get(), n.app_name.c_str());
     notify_notification_set_timeout(note.get(), NOTIFY_EXPIRES_DEFAULT);
@@ -34,25 +61,31 @@ class LibnotifyNotifier final : public Notifier {
     else
       notify_notification_set_hint(note.get(), "suppress-sound", g_variant_new_boolean(TRUE));
     if (n.app_identity) notify_notification_set_hint_string(note.get(), "desktop-entry", n.app_identity->c_str());
+    const bool clickable = n.opens_app && activate_;
+    if (clickable) keep_until_closed(note.get(), activate_);
     ErrorSlot error;
-    if (!notify_notification_show(note.get(), error.out())) return std::unexpected(error.message());
+    if (!notify_notification_show(note.get(), error.out())) {
+      if (clickable) g_object_unref(note.get());  // it will never be closed
+      return std::unexpected(error.message());
+    }
     return {};
   }
 
  private:
   std::mutex mutex_;
+  std::function<void()> activate_;
 };
 
 // Every application built by this shell shows notifications through it.
 const bool registered = register_service_hook([](Services& services, const auto&) {
-  services.notifier = make_libnotify_notifier(build::kProductName);
+  services.notifier = make_libnotify_notifier(build::kProductName, services.activate);
 });
 
 }  // namespace
 
-std::shared_ptr<Notifier> make_libnotify_notifier(const std::string& app_name) {
+std::shared_ptr<Notifier> make_libnotify_notifier(const std::string& app_name, std::function<void()> activate) {
   if (!notify_is_initted()) notify_init(app_name.c_str());
-  return std::make_shared<LibnotifyNotifier>();
+  return std::make_shared<LibnotifyNotifier>(std::move(activate));
 }
 
 }  // namespace veltrana::shell::linux

@@ -1,5 +1,6 @@
 #pragma once
 // Desktop notifications through libnotify (freedesktop notifications).
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -9,6 +10,9 @@ namespace veltrana::shell::linux {
 
 // Initialises libnotify with `app_name` (call once, on the main thread) and
 // gives the notifier. show() blocks on D-Bus: call it from a blocking job.
-std::shared_ptr<Notifier> make_libnotify_notifier(const std::string& app_name);
+// `activate` runs on the main thread when a notification that opens the
+// application is clicked.
+std::shared_ptr<Notifier> make_libnotify_notifier(const std::string& app_name,
+                                                  std::function<void()> activate = {});
 
 }  // namespace veltrana::shell::linux

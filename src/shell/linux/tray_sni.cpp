@@ -3,11 +3,17 @@
 // xfce4-panel, ...) find the item through org.kde.StatusNotifierWatcher, read
 // its properties, draw IconPixmap (so no icon theme is needed) and render the
 // menu themselves. A left click arrives as Activate, the middle button as
-// SecondaryActivate and a host without menu support asks with ContextMenu.
+// SecondaryActivate, and a host that draws no menu asks for ours with
+// ContextMenu: we pop it up ourselves.
+//
+// Whether any host shows the item at all is the watcher's
+// IsStatusNotifierHostRegistered, followed through its signals and through
+// the watcher coming and going; stock GNOME has neither.
 #include "shell/linux/tray_sni.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -173,6 +179,8 @@ class SniItem {
   }
 
   ~SniItem() {
+    if (signals_id_) g_dbus_connection_signal_unsubscribe(connection_.get(), signals_id_);
+    if (menu_) gtk_widget_destroy(menu_.get());
     if (watch_id_) g_bus_unwatch_name(watch_id_);
     if (own_id_) g_bus_unown_name(own_id_);
     if (menu_id_) g_dbus_connection_unregister_object(connection_.get(), menu_id_);
@@ -196,6 +204,10 @@ class SniItem {
                                                  g_dbus_node_info_lookup_interface(info, kMenuInterface),
                                                  &menu_vtable, this, nullptr, menu_error.out());
     if (!menu_id_) return std::unexpected("no se pudo crear el menú de la bandeja: " + menu_error.message());
+    host_ = query_host_sync();
+    signals_id_ = g_dbus_connection_signal_subscribe(connection_.get(), kWatcherName, kWatcherName, nullptr,
+                                                     kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                     on_watcher_signal, this, nullptr);
     own_id_ = g_bus_own_name_on_connection(connection_.get(), bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
                                            on_name_acquired, on_name_lost, this, nullptr);
     watch_id_ = g_bus_watch_name_on_connection(connection_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
@@ -203,7 +215,62 @@ class SniItem {
     return {};
   }
 
+  bool host() const { return host_; }
+
  private:
+  // --- whether a host shows the item -----------------------------------------
+  static GVariant* host_property_call() {
+    return g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered");
+  }
+  static bool host_from_reply(GVariant* reply) {
+    if (!reply) return false;
+    VariantPtr value(g_variant_get_child_value(reply, 0));
+    VariantPtr inner(g_variant_get_variant(value.get()));
+    return g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(inner.get());
+  }
+
+  // At creation, so that start-up knows where the window may go. A watcher
+  // that does not answer within a second counts as none.
+  bool query_host_sync() {
+    VariantPtr reply(g_dbus_connection_call_sync(connection_.get(), kWatcherName, kWatcherPath,
+                                                 "org.freedesktop.DBus.Properties", "Get", host_property_call(),
+                                                 G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000,
+                                                 nullptr, nullptr));
+    return host_from_reply(reply.get());
+  }
+
+  // Asks again, then registers the item (so that a host reading the item
+  // finds the program already knowing about it).
+  void query_host_then_register() {
+    g_dbus_connection_call(connection_.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                           host_property_call(), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000,
+                           nullptr,
+                           [](GObject* source, GAsyncResult* result, gpointer self) {
+                             VariantPtr reply(
+                                 g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+                             auto* item = static_cast<SniItem*>(self);
+                             item->set_host(host_from_reply(reply.get()));
+                             item->register_with_watcher();
+                           },
+                           this);
+  }
+
+  void set_host(bool present) {
+    if (present == host_) return;
+    host_ = present;
+    if (options_.on_host_change) options_.on_host_change(present);
+  }
+
+  static void on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+                                GVariant*, gpointer self) {
+    auto* item = static_cast<SniItem*>(self);
+    const std::string_view name = signal;
+    if (name == "StatusNotifierHostRegistered")
+      item->set_host(true);
+    else if (name == "StatusNotifierHostUnregistered")
+      item->query_host_then_register();  // other hosts may remain
+  }
+
   // --- registration with the watcher ---------------------------------------
   static void on_name_acquired(GDBusConnection*, const gchar*, gpointer self) {
     auto* item = static_cast<SniItem*>(self);
@@ -216,10 +283,12 @@ class SniItem {
   static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
     auto* item = static_cast<SniItem*>(self);
     item->watcher_present_ = true;
-    item->register_with_watcher();
+    item->query_host_then_register();
   }
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self) {
-    static_cast<SniItem*>(self)->watcher_present_ = false;
+    auto* item = static_cast<SniItem*>(self);
+    item->watcher_present_ = false;
+    item->set_host(false);
   }
 
   void register_with_watcher() {
@@ -242,7 +311,7 @@ class SniItem {
     auto* item = static_cast<SniItem*>(self);
     const std::string_view p = name;
     if (p == "Category") return g_variant_new_string("ApplicationStatus");
-    if (p == "Id") return g_variant_new_string(item->options_.id.c_str());
+    if (p == "Id") return g_variant_new_string(item->options_.app_id.c_str());
     if (p == "Title") return g_variant_new_string(item->options_.tooltip.c_str());
     if (p == "Status") return g_variant_new_string("Active");
     if (p == "WindowId") return g_variant_new_int32(0);
@@ -273,6 +342,27 @@ class SniItem {
     else
       return;  // Scroll
     if (item->options_.on_event) item->options_.on_event(event);
+    if (m == "ContextMenu") item->pop_up_menu();
+  }
+
+  // The same entries as the exported menu, as a menu of our own at the
+  // pointer, for hosts that ask the item to show it.
+  void pop_up_menu() {
+    if (!menu_) {
+      menu_.reset(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
+      for (size_t i = 0; i < options_.menu.size(); ++i) {
+        GtkWidget* entry = gtk_menu_item_new_with_label(options_.menu[i].label.c_str());
+        gtk_widget_set_sensitive(entry, options_.menu[i].enabled);
+        g_object_set_data(G_OBJECT(entry), "veltrana-entry", GSIZE_TO_POINTER(i + 1));
+        g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* activated, gpointer self) {
+                           const auto index = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(activated), "veltrana-entry"));
+                           static_cast<SniItem*>(self)->activate_later(index - 1);
+                         }), this);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu_.get()), entry);
+      }
+      gtk_widget_show_all(menu_.get());
+    }
+    gtk_menu_popup_at_pointer(GTK_MENU(menu_.get()), nullptr);
   }
 
   // --- com.canonical.dbusmenu -----------------------------------------------
@@ -446,8 +536,9 @@ class SniItem {
   VariantPtr pixmaps_;
   std::string bus_name_;
   guint32 revision_ = 1;
-  guint item_id_ = 0, menu_id_ = 0, own_id_ = 0, watch_id_ = 0;
-  bool name_owned_ = false, watcher_present_ = false;
+  guint item_id_ = 0, menu_id_ = 0, own_id_ = 0, watch_id_ = 0, signals_id_ = 0;
+  bool name_owned_ = false, watcher_present_ = false, host_ = false;
+  GObjectPtr<GtkWidget> menu_;  // from the first ContextMenu on
 };
 
 class SniTray final : public TrayFacility {
@@ -462,6 +553,7 @@ class SniTray final : public TrayFacility {
     item_ = std::move(item);
     return {};
   }
+  bool shown() const override { return item_ && item_->host(); }
 
  private:
   std::unique_ptr<SniItem> item_;  // kept until the process ends
