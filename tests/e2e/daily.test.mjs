@@ -67,13 +67,11 @@ const shown = () => waitFor(() => s.mainWindow(), { what: 'the main window shown
 const hidden = () => waitFor(async () => !(await s.mainWindow()), { what: 'the main window off screen' });
 const settle = () => new Promise((r) => setTimeout(r, SETTLE_MS));
 const wmState = async (id) => (await s.x('xprop', ['-id', id, 'WM_STATE']).catch(() => '')).match(/window state: (\w+)/)?.[1];
-// The main window, mapped or not (iconified windows are unmapped by openbox).
-const mainId = () => waitFor(async () => (await s.anyWindow()).at(-1), { what: 'the main window' });
-const iconic = async () => {
-  const id = await mainId();
-  await waitFor(async () => (await wmState(id)) === 'Iconic', { what: 'the main window minimised' });
-  return id;
-};
+// The main window once minimised (openbox unmaps it then).
+const iconic = () => waitFor(async () => {
+  for (const id of await s.anyWindow()) if ((await wmState(id)) === 'Iconic') return id;
+  return null;
+}, { what: 'the main window minimised' });
 const closeByWm = (id) => s.x('wmctrl', ['-i', '-c', id]);
 const gapplication = (...args) => s.x('gapplication', args);
 
@@ -257,7 +255,11 @@ test('on Wayland (weston, headless): the app_id is the application identifier, t
   rmSync(join(s.configDir, 'window-state.json'), { force: true });
 
   const since = standin.control.lastSeq();
-  const p = s.launch([], { env: { GDK_BACKEND: 'wayland', WAYLAND_DISPLAY: socket, DISPLAY: '', WAYLAND_DEBUG: 'client' } });
+  // The system's data dirs, as on a desktop: GTK's window decorations need the
+  // MIME database for their images there.
+  const p = s.launch([], {
+    env: { GDK_BACKEND: 'wayland', WAYLAND_DISPLAY: socket, DISPLAY: '', WAYLAND_DEBUG: '1', XDG_DATA_DIRS: '/usr/share' },
+  });
   await waitFor(() => /xdg_toplevel@\d+\.set_app_id\("([^"]*)"\)/.exec(p.stderr), { what: 'the app_id', timeout: 60000 });
   assert.equal(/xdg_toplevel@\d+\.set_app_id\("([^"]*)"\)/.exec(p.stderr)[1], APP_ID);
   await liveVisit(since);

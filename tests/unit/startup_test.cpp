@@ -218,7 +218,9 @@ TEST(Setup, WithoutAPanelAStartAtLoginMinimisesTheWindow) {
     services.enable_action = [&](std::string_view name, bool on) { actions.emplace_back(name, on); };
     shell::App app(shell::app_config(), runtime, {}, services);
     ASSERT_TRUE(app::setup(app, autostart));
-    EXPECT_EQ(calls, autostart ? std::vector<std::string>{"minimize", "show"} : std::vector<std::string>{});
+    const std::vector<std::string> expected = autostart ? std::vector<std::string>{"minimize", "show"}
+                                                        : std::vector<std::string>{};
+    EXPECT_EQ(calls, expected);
     EXPECT_EQ(actions, (std::vector<std::pair<std::string, bool>>{{"quit", true}}));
   }
 }

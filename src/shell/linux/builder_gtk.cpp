@@ -320,8 +320,8 @@ Status Builder::build(const AppConfig& config, int argc, char** argv) {
   // which is also the launcher's file name and the notifications' entry.
   g_set_prgname(config.identity.app_id.c_str());
   g_set_application_name(config.identity.product_name.c_str());
-  gdk_set_program_class(config.identity.app_id.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("no se pudo abrir la pantalla (¿falta DISPLAY?)");
+  gdk_set_program_class(config.identity.app_id.c_str());  // GTK's start-up sets a capitalised one
   // Wayland neither tells nor takes a window's position.
   if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) s.state_flags.position = false;
 

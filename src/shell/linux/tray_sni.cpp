@@ -326,7 +326,7 @@ class SniItem {
   }
 
   static void on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                           GVariant*, GDBusMethodInvocation* invocation, gpointer self) {
+                           GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
     auto* item = static_cast<SniItem*>(self);
     const std::string_view m = method;
     g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -342,12 +342,17 @@ class SniItem {
     else
       return;  // Scroll
     if (item->options_.on_event) item->options_.on_event(event);
-    if (m == "ContextMenu") item->pop_up_menu();
+    if (m == "ContextMenu") {
+      gint32 x = 0, y = 0;
+      g_variant_get(params, "(ii)", &x, &y);
+      item->pop_up_menu(x, y);
+    }
   }
 
   // The same entries as the exported menu, as a menu of our own at the
-  // pointer, for hosts that ask the item to show it.
-  void pop_up_menu() {
+  // place the host names (the pointer, in screen coordinates), for hosts that
+  // ask the item to show it.
+  void pop_up_menu(int x, int y) {
     if (!menu_) {
       menu_.reset(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
       for (size_t i = 0; i < options_.menu.size(); ++i) {
@@ -362,7 +367,20 @@ class SniItem {
       }
       gtk_widget_show_all(menu_.get());
     }
-    gtk_menu_popup_at_pointer(GTK_MENU(menu_.get()), nullptr);
+    // GTK places a menu by the event that asked for it: a release at x, y on
+    // the root window, by the pointer.
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    if (!seat || !gdk_seat_get_pointer(seat)) return;
+    std::unique_ptr<GdkEvent, decltype(&gdk_event_free)> event(gdk_event_new(GDK_BUTTON_RELEASE), gdk_event_free);
+    event->button.window = GDK_WINDOW(g_object_ref(gdk_get_default_root_window()));  // freed with the event
+    event->button.send_event = TRUE;
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.x = event->button.x_root = x;
+    event->button.y = event->button.y_root = y;
+    event->button.button = GDK_BUTTON_SECONDARY;
+    gdk_event_set_device(event.get(), gdk_seat_get_pointer(seat));
+    gtk_menu_popup_at_pointer(GTK_MENU(menu_.get()), event.get());
   }
 
   // --- com.canonical.dbusmenu -----------------------------------------------
