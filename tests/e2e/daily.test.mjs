@@ -73,7 +73,13 @@ const iconic = () => waitFor(async () => {
   return null;
 }, { what: 'the main window minimised' });
 const closeByWm = (id) => s.x('wmctrl', ['-i', '-c', id]);
-const gapplication = (...args) => s.x('gapplication', args);
+// What a dock or a launcher sends to the running program (org.freedesktop.Application).
+const application = (method, ...args) => s.x('gdbus', ['call', '--session', '--dest', APP_ID, '--object-path',
+  `/${APP_ID.replaceAll('.', '/')}`, '--method', `org.freedesktop.Application.${method}`, ...args]);
+const activate = () => application('Activate', '{}');
+const quitAction = () => application('ActivateAction', 'quit', '[]', '{}');
+const actions = async () => s.x('gdbus', ['call', '--session', '--dest', APP_ID, '--object-path',
+  `/${APP_ID.replaceAll('.', '/')}`, '--method', 'org.gtk.Actions.Describe', 'quit']);
 
 async function liveVisit(since) {
   const page = await waitFor(() => standin.control.log({ path: '/', since })[0], { what: 'the live page', timeout: 60000 });
@@ -140,7 +146,7 @@ test('one name: the window class is the application identifier; activation over 
   // No tray here: the close minimises; the desktop's activation restores it.
   await closeByWm(id);
   await iconic();
-  await gapplication('launch', APP_ID);
+  await activate();
   id = await shown();
   assert.equal(await wmState(id), 'Normal');
 
@@ -150,7 +156,9 @@ test('one name: the window class is the application identifier; activation over 
   await standin.control.set({
     pending: { autoRegister: false, devices: { [DEVICE]: { secret: SECRET, queue: [{ title: 'Pedido #7', body: 'Mesa 2' }], script: [], gone: false } } },
   });
-  const alert = await waitFor(() => notes.all().find((n) => n.summary === 'Pedido #7'), { what: 'the alert', timeout: 60000 });
+  const alert = await waitFor(() => notes.all().find((n) => n.summary === 'Pedido #7'), {
+    what: `the alert (stderr: ${p.stderr})`, timeout: 60000,
+  });
   assert.deepEqual(alert.actions.slice(0, 1), ['default']);
   assert.equal(alert.app_icon, APP_ID);
   assert.deepEqual(alert.hints['desktop-entry'], { type: 's', value: APP_ID });
@@ -177,8 +185,8 @@ test('without a tray: closing minimises with no hint or marker, a start at login
   assert.ok(!existsSync(join(s.dataDir, 'tray-hint-shown')), 'no marker');
 
   // The dock's "Quit".
-  assert.match(await gapplication('list-actions', APP_ID), /^quit$/m);
-  await gapplication('action', APP_ID, 'quit');
+  assert.match(await actions(), /\(true, /, '"quit" offered');
+  await quitAction();
   assert.deepEqual(await p.exit, { code: 0, signal: null });
   assert.equal(JSON.parse(readFileSync(join(s.configDir, 'window-state.json'), 'utf8')).main.width, 1000);
 
@@ -192,7 +200,8 @@ test('without a tray: closing minimises with no hint or marker, a start at login
   assert.notEqual(await wmState(id), 'Iconic');
   await waitFor(() => notes.all().find((n) => n.body === HINT), { what: 'the hint' });
   // With the tray, only its «Salir» ends the program.
-  await gapplication('action', APP_ID, 'quit');
+  assert.match(await actions(), /\(false, /, '"quit" withdrawn');
+  await quitAction();
   await settle();
   assert.equal(p.exited, null);
 
@@ -264,7 +273,7 @@ test('on Wayland (weston, headless): the app_id is the application identifier, t
   assert.equal(/xdg_toplevel@\d+\.set_app_id\("([^"]*)"\)/.exec(p.stderr)[1], APP_ID);
   await liveVisit(since);
 
-  await gapplication('action', APP_ID, 'quit');
+  await quitAction();
   assert.deepEqual(await p.exit, { code: 0, signal: null });
   const saved = JSON.parse(readFileSync(join(s.configDir, 'window-state.json'), 'utf8')).main;
   assert.equal(saved.width, 1280);

@@ -2,7 +2,7 @@
 // window manager), a private D-Bus session bus, HOME and the XDG directories
 // in a temporary folder, and the program itself.
 import { spawn, execFile } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, existsSync, readFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -174,7 +174,8 @@ export class Session {
     await waitFor(() => existsSync(ready), { what: 'notification recorder' });
     return {
       all: () => (existsSync(out) ? readFileSync(out, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []),
-      clear: () => rmSync(out, { force: true }),
+      // Emptied, not removed: the recorder keeps appending to the same file.
+      clear: () => existsSync(out) && writeFileSync(out, ''),
       click: (id, action = 'default') => this.x('gdbus', ['call', '--session', '--dest', 'org.freedesktop.Notifications',
         '--object-path', '/org/freedesktop/Notifications/Clicks', '--method', 'tests.NotifyRecorder.Clicks.Invoke',
         String(id), action]),
