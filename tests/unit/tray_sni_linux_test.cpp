@@ -153,6 +153,7 @@ struct Recorded {
 TrayOptions options(Recorded* rec, std::vector<std::string_view> icons) {
   TrayOptions s;
   s.id = "main";
+  s.app_id = "ar.example.app";
   s.tooltip = "Veltrana";
   s.icon_pngs = std::move(icons);
   s.menu = {{"open", "Abrir Veltrana", true}, {"quit", "Salir", true}, {"off", "Ver_más", false}};
@@ -172,7 +173,7 @@ TEST(SniTray, ExportsTheItemWithItsIconAsArgbPixmapsAndItsMenu) {
   // Only the image that decodes, as ARGB32 in network byte order.
   EXPECT_EQ(print(panel.property("IconPixmap").get()),
             "[(2, 1, [0xff, 0xff, 0x00, 0x00, 0x80, 0x00, 0x00, 0xff])]");
-  EXPECT_EQ(print(panel.property("Id").get()), "'main'");
+  EXPECT_EQ(print(panel.property("Id").get()), "'ar.example.app'");  // the program's name, for the panel
   EXPECT_EQ(print(panel.property("ItemIsMenu").get()), "false");
   EXPECT_EQ(print(panel.property("ToolTip").get()), "('', [], 'Veltrana', '')");
 

@@ -353,6 +353,9 @@ class SniItem {
   // place the host names (the pointer, in screen coordinates), for hosts that
   // ask the item to show it.
   void pop_up_menu(int x, int y) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    if (!seat || !gdk_seat_get_pointer(seat)) return;  // no screen to show it on
     if (!menu_) {
       menu_.reset(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
       for (size_t i = 0; i < options_.menu.size(); ++i) {
@@ -369,9 +372,6 @@ class SniItem {
     }
     // GTK places a menu by the event that asked for it: a release at x, y on
     // the root window, by the pointer.
-    GdkDisplay* display = gdk_display_get_default();
-    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
-    if (!seat || !gdk_seat_get_pointer(seat)) return;
     std::unique_ptr<GdkEvent, decltype(&gdk_event_free)> event(gdk_event_new(GDK_BUTTON_RELEASE), gdk_event_free);
     event->button.window = GDK_WINDOW(g_object_ref(gdk_get_default_root_window()));  // freed with the event
     event->button.send_event = TRUE;
