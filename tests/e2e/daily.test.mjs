@@ -236,9 +236,17 @@ test('a panel that asks the item for its menu gets the two entries', async () =>
     return out.split('\n').filter(Boolean).length > 0;
   }, { what: 'the menu on screen' });
   assert.ok(menu);
+  // (The menu's own window carries the program's name too: the main window
+  // is the big one.)
+  const mainOnScreen = async () => {
+    const out = await s.x('xdotool', ['search', '--onlyvisible', '--name', '^Veltrana$']).catch(() => '');
+    for (const w of out.split('\n').filter(Boolean)) if ((await s.geometry(w)).width >= 380) return w;
+    return null;
+  };
+  assert.equal(await mainOnScreen(), null);
   await waitFor(async () => {
     await s.x('xdotool', ['key', 'Down', 'Return']);
-    return s.mainWindow();
+    return mainOnScreen();
   }, { what: '«Abrir Veltrana» chosen', interval: 500 });
   p.kill('SIGTERM');
   assert.equal((await p.exit).code, 0);

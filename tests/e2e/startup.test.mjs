@@ -2,7 +2,7 @@
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { existsSync, readFileSync, statSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { Session, waitFor, ROOT } from '../support/session.mjs';
 
 let s;
@@ -90,6 +90,7 @@ test('window state: size, position and maximised state come back; a start at log
   await waitFor(async () => (await s.netWmState(id)).includes('MAXIMIZED'), { what: 'maximised again' });
   p.kill('SIGTERM');
   assert.equal((await p.exit).code, 0);
+  rmSync(stateFile);  // the next tests start from the configured size
 });
 
 test('the window cannot be made smaller than 380x600, and keeps its title', async () => {

@@ -133,9 +133,9 @@ test('the item registers with its properties and menu; Activate and «Abrir Velt
   // Closing hides; the program and its item stay.
   await closeByWm(id);
   assert.equal(p.exited, null);
-  // The middle button and a host's request for our own menu show nothing.
+  // The middle button shows nothing (a host's ContextMenu pops up the menu:
+  // daily.test.mjs).
   assert.ok((await host.send({ cmd: 'secondary_activate' })).ok);
-  assert.ok((await host.send({ cmd: 'context_menu' })).ok);
   assert.ok((await host.send({ cmd: 'about_to_show', id: 0 })).ok);
   await settle();
   assert.equal(await s.mainWindow(), null);
