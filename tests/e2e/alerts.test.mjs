@@ -116,7 +116,9 @@ test('stored credentials: the program polls at once and twelve alerts become fiv
 });
 
 test('a device the service no longer recognises is dropped: the file goes and polling stops', async () => {
-  setDevice({ script: [{ status: 401, json: { error: 'dispositivo no reconocido' } }] });
+  // The body of the 401 stalls half-way and never ends: the status line alone
+  // decides (waiting for the body would end in a timeout, a plain failure).
+  setDevice({ script: [{ status: 401, json: { error: 'dispositivo no reconocido' }, stallBody: true }] });
   const file = storeCreds();
   const p = s.launch(['--autostart']);
 
