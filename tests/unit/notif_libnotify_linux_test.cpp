@@ -91,9 +91,18 @@ class LibnotifyNotifier : public ::testing::Test {
 
     out_ = dir_ / "notifications.jsonl";
     fail_ = dir_ / "fail";
+    start_recorder({});
+  }
+  // A recorder that says it can do `capabilities` (default: body, sound).
+  static void start_recorder(std::vector<std::string> options) {
+    end(recorder_);
     fs::path ready = dir_ / "ready";
-    recorder_ = spawn({"/usr/bin/python3", std::string(VELTRANA_SOURCE_DIR) + "/tests/support/notify_recorder.py",
-                       "--out", out_.string(), "--ready", ready.string(), "--fail-file", fail_.string()});
+    fs::remove(ready);
+    std::vector<std::string> argv = {"/usr/bin/python3",
+                                     std::string(VELTRANA_SOURCE_DIR) + "/tests/support/notify_recorder.py",
+                                     "--out", out_.string(), "--ready", ready.string(), "--fail-file", fail_.string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    recorder_ = spawn(argv);
     ASSERT_GT(recorder_, 0);
     ASSERT_TRUE(eventually([&] { return fs::exists(ready); })) << "the recorder never owned its name";
   }
@@ -137,6 +146,34 @@ TEST_F(LibnotifyNotifier, SoundAndIdentityBecomeHints) {
   EXPECT_EQ(silent["hints"]["suppress-sound"], (json{{"type", "b"}, {"value", true}}));
   EXPECT_FALSE(silent["hints"].contains("sound-name"));
   EXPECT_FALSE(silent["hints"].contains("desktop-entry"));
+}
+
+TEST_F(LibnotifyNotifier, TheBodyIsEscapedOnlyForServersThatReadMarkup) {
+  const std::string title = "Precio <100 & subiendo";
+  const std::string body = "Precio <100 & subiendo: <b>informe</b> \"Q&A\".pdf";
+  struct Row {
+    std::string capabilities;
+    std::string body_seen;
+    bool plays_sounds;
+  };
+  const Row rows[] = {
+      {"body,sound", body, true},
+      {"body,body-markup,sound", "Precio &lt;100 &amp; subiendo: &lt;b&gt;informe&lt;/b&gt; &quot;Q&amp;A&quot;.pdf", true},
+      {"body", body, false},
+      {"body,body-markup", "Precio &lt;100 &amp; subiendo: &lt;b&gt;informe&lt;/b&gt; &quot;Q&amp;A&quot;.pdf",
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.capabilities);
+    start_recorder({"--capabilities", row.capabilities});
+    fs::remove(out_);
+    ASSERT_TRUE(notifier_->show({"Veltrana", title, body, true, std::nullopt}));
+    std::vector<json> lines;
+    ASSERT_TRUE(eventually([&] { return (lines = read_lines(out_)).size() == 1; }));
+    EXPECT_EQ(lines[0]["summary"], title);  // plain text everywhere
+    EXPECT_EQ(lines[0]["body"], row.body_seen);
+    EXPECT_EQ(notifier_->plays_sounds(), row.plays_sounds);
+  }
 }
 
 TEST_F(LibnotifyNotifier, RefusalGivesTheServersText) {
