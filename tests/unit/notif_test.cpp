@@ -207,7 +207,9 @@ TEST(DeliverAlerts, TheDefaultSoundIsPlayedByTheProgramOnlyWhereTheServerPlaysNo
     // A mark after the batch: the lane has finished with the batch by then.
     poller::show_notification(app, "Veltrana", "fin", false);
     ASSERT_TRUE(notifier->wait_for(4));
-    if (!server_sound) ASSERT_TRUE(err.wait_lines(1));
+    if (!server_sound) {
+      ASSERT_TRUE(err.wait_lines(1));
+    }
     runtime.shutdown();
     // No player here: asking it for the desktop sound says so, once per batch.
     EXPECT_EQ(err.text(), server_sound ? "" : "[avisos] El reproductor de sonidos no está disponible\n");
