@@ -75,14 +75,14 @@ test('stored credentials: the program polls at once and twelve alerts become fiv
   const shown = notes.all();
   assert.equal(shown.length, 6);
 
-  // Blocking jobs may reach the bus in any order.
+  // One lane for notifications: they reach the bus in the order of the list.
   const bySummaryBody = (n) => `${n.summary}|${n.body}`;
-  assert.deepEqual(shown.map(bySummaryBody).sort(), [
+  assert.deepEqual(shown.map(bySummaryBody), [
     'Pedido #1040|Mesa 1: dos cafés',
     'Pedido #1041|Mesa 2: dos cafés',
     'Pedido #1042|Mesa 3: dos cafés',
-    'Pedido #1044|',
     'Veltrana|Mesa 4: dos cafés',
+    'Pedido #1044|',
     'Veltrana|Tenés 7 avisos más. Abrí Veltrana para verlos.',
   ]);
   for (const n of shown) {
