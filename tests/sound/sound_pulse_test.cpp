@@ -88,11 +88,13 @@ bool eventually(Pred pred) {
 }
 
 // A private session bus for the process (started once, on first use) and a
-// notification server on it that says it can do `capabilities`.
+// notification server on it that says it can do what set() last wrote.
 struct NotificationServer {
   static inline pid_t bus = -1;
   pid_t recorder = -1;
-  fs::path out;
+  fs::path out, capabilities_file;
+
+  void set(const std::string& capabilities) const { std::ofstream(capabilities_file) << capabilities; }
 
   explicit NotificationServer(const std::string& capabilities) {
     if (bus < 0) {
@@ -108,11 +110,14 @@ struct NotificationServer {
       ::close(fds[0]);
       ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     }
-    out = g_dir / ("notifications-" + capabilities + ".jsonl");
+    out = g_dir / "notifications.jsonl";
+    capabilities_file = g_dir / "capabilities";
+    set(capabilities);
     fs::path ready = g_dir / "notify-ready";
     fs::remove(ready);
     recorder = spawn({"/usr/bin/python3", std::string(VELTRANA_SOURCE_DIR) + "/tests/support/notify_recorder.py",
-                      "--out", out.string(), "--ready", ready.string(), "--capabilities", capabilities});
+                      "--out", out.string(), "--ready", ready.string(), "--capabilities-file",
+                      capabilities_file.string()});
     eventually([&] { return fs::exists(ready); });
   }
   ~NotificationServer() { end(recorder); }
@@ -437,7 +442,7 @@ TEST_F(PulseTest, ABatchIsHeardOnceWhateverTheServerPlays) {
   const std::vector<veltrana::poller::Item> batch = {{"Pedido #1", "Mesa 1", std::nullopt},
                                                      {"Pedido #2", "Mesa 2", std::nullopt},
                                                      {"Pedido #3", "Mesa 3", std::nullopt}};
-  auto without_sound = std::make_unique<NotificationServer>("body");  // the bus comes up first
+  NotificationServer server("body");  // the bus comes up first
   shell::Dirs dirs;
   dirs.resource = kShare;
   shell::Services services;
@@ -445,7 +450,6 @@ TEST_F(PulseTest, ABatchIsHeardOnceWhateverTheServerPlays) {
   shell::App app(shell::app_config(), runtime, std::move(dirs), std::move(services));
   app.manage(std::make_shared<SoundPlayer>(backend, std::move(options)));
   {
-    auto& server = *without_sound;
     auto from = Monitor::size();
     veltrana::poller::deliver_alerts(app, batch);
     ASSERT_TRUE(eventually([&] { return server.recorded() == 3; }));
@@ -461,11 +465,10 @@ TEST_F(PulseTest, ABatchIsHeardOnceWhateverTheServerPlays) {
     EXPECT_NEAR(heard.seconds, expected.seconds, 0.05);  // once, in full
     EXPECT_EQ(backend->event_lookups, 1);
   }
-  without_sound.reset();
   {
-    NotificationServer server("body,sound");
+    server.set("body,sound");
     veltrana::poller::deliver_alerts(app, batch);
-    ASSERT_TRUE(eventually([&] { return server.recorded() == 3; }));
+    ASSERT_TRUE(eventually([&] { return server.recorded() == 6; }));
     // The first notification's turn on the lane, follow-up included, is over
     // once the second one has reached the server.
     EXPECT_EQ(backend->event_lookups, 1);

@@ -91,18 +91,11 @@ class LibnotifyNotifier : public ::testing::Test {
 
     out_ = dir_ / "notifications.jsonl";
     fail_ = dir_ / "fail";
-    start_recorder({});
-  }
-  // A recorder that says it can do `capabilities` (default: body, sound).
-  static void start_recorder(std::vector<std::string> options) {
-    end(recorder_);
+    caps_ = dir_ / "capabilities";
     fs::path ready = dir_ / "ready";
-    fs::remove(ready);
-    std::vector<std::string> argv = {"/usr/bin/python3",
-                                     std::string(VELTRANA_SOURCE_DIR) + "/tests/support/notify_recorder.py",
-                                     "--out", out_.string(), "--ready", ready.string(), "--fail-file", fail_.string()};
-    argv.insert(argv.end(), options.begin(), options.end());
-    recorder_ = spawn(argv);
+    recorder_ = spawn({"/usr/bin/python3", std::string(VELTRANA_SOURCE_DIR) + "/tests/support/notify_recorder.py",
+                       "--out", out_.string(), "--ready", ready.string(), "--fail-file", fail_.string(),
+                       "--capabilities-file", caps_.string()});
     ASSERT_GT(recorder_, 0);
     ASSERT_TRUE(eventually([&] { return fs::exists(ready); })) << "the recorder never owned its name";
   }
@@ -120,7 +113,8 @@ class LibnotifyNotifier : public ::testing::Test {
   static inline fs::path dir_;
   static inline pid_t bus_ = -1;
   static inline pid_t recorder_ = -1;
-  static inline fs::path out_, fail_;
+  static inline fs::path out_, fail_, caps_;
+
   // Shared for the program's life: libnotify keeps global state.
   static inline std::shared_ptr<shell::Notifier> notifier_;
 };
@@ -165,7 +159,7 @@ TEST_F(LibnotifyNotifier, TheBodyIsEscapedOnlyForServersThatReadMarkup) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.capabilities);
-    start_recorder({"--capabilities", row.capabilities});
+    std::ofstream(caps_) << row.capabilities;
     fs::remove(out_);
     ASSERT_TRUE(notifier_->show({"Veltrana", title, body, true, std::nullopt}));
     std::vector<json> lines;
@@ -174,6 +168,7 @@ TEST_F(LibnotifyNotifier, TheBodyIsEscapedOnlyForServersThatReadMarkup) {
     EXPECT_EQ(lines[0]["body"], row.body_seen);
     EXPECT_EQ(notifier_->plays_sounds(), row.plays_sounds);
   }
+  fs::remove(caps_);
 }
 
 TEST_F(LibnotifyNotifier, RefusalGivesTheServersText) {
