@@ -160,12 +160,12 @@ TEST_F(LibnotifyNotifier, TheBodyIsEscapedOnlyForServersThatReadMarkup) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.capabilities);
     std::ofstream(caps_) << row.capabilities;
-    fs::remove(out_);
+    std::size_t before = read_lines(out_).size();
     ASSERT_TRUE(notifier_->show({"Veltrana", title, body, true, std::nullopt}));
     std::vector<json> lines;
-    ASSERT_TRUE(eventually([&] { return (lines = read_lines(out_)).size() == 1; }));
-    EXPECT_EQ(lines[0]["summary"], title);  // plain text everywhere
-    EXPECT_EQ(lines[0]["body"], row.body_seen);
+    ASSERT_TRUE(eventually([&] { return (lines = read_lines(out_)).size() == before + 1; }));
+    EXPECT_EQ(lines.back()["summary"], title);  // plain text everywhere
+    EXPECT_EQ(lines.back()["body"], row.body_seen);
     EXPECT_EQ(notifier_->plays_sounds(), row.plays_sounds);
   }
   fs::remove(caps_);
