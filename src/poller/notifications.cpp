@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::string_view kFallbackName = "Veltrana";
 constexpr std::string_view kDefaultSoundEvent = "message-new-instant";
+constexpr std::string_view kNotShown = "[avisos] no se pudo mostrar la notificación: ";
 
 void log_line(const std::string& text) {
   std::string line = text + "\n";
@@ -104,15 +105,17 @@ void show_notification(const shell::App& app, std::string title, std::string bod
   n.default_sound = default_sound;
   n.app_identity = notification_identity(executable_path(), identity.app_id);
 
+  // What the job leaves to do afterwards runs only if the server answered
+  // within the bound; otherwise the lane reports the call as not answered.
   auto job = [notifier = app.services().notifier, n = std::move(n), app = &app]() -> std::function<void()> {
-    if (!notifier) return [] { log_line("[avisos] no se pudo mostrar la notificación: no hay servicio de notificaciones"); };
-    shell::Status shown = notifier->show(n);
-    if (!shown) return [error = shown.error()] { log_line("[avisos] no se pudo mostrar la notificación: " + error); };
+    shell::Status shown = notifier ? notifier->show(n)
+                                   : shell::Status(std::unexpected("no hay servicio de notificaciones"));
+    if (!shown) return [error = shown.error()] { log_line(std::string(kNotShown) + error); };
     if (n.default_sound && !notifier->plays_sounds()) return [app] { play_default_sound(*app); };
     return nullptr;
   };
   auto late = [] {
-    log_line("[avisos] no se pudo mostrar la notificación: el servicio de notificaciones no respondió en " +
+    log_line(std::string(kNotShown) + "el servicio de notificaciones no respondió en " +
              std::to_string(kNotificationBound.count() / 1000) + " s");
   };
   app.runtime().notification_lane().post(std::move(job), kNotificationBound, std::move(late));

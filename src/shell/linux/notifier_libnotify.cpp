@@ -10,8 +10,10 @@
 #include <libnotify/notify.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "build_config.h"
 #include "shell/linux/gobject.h"
@@ -59,14 +61,16 @@ class LibnotifyNotifier final : public Notifier {
   // Asked anew for every notification: the server may have been replaced
   // since. No answer: none of them.
   static Capabilities server_capabilities() {
+    struct ListFree {
+      void operator()(GList* list) const { g_list_free_full(list, g_free); }
+    };
     Capabilities caps;
-    GList* list = notify_get_server_caps();
-    for (GList* l = list; l; l = l->next) {
+    std::unique_ptr<GList, ListFree> list(notify_get_server_caps());
+    for (GList* l = list.get(); l; l = l->next) {
       std::string_view cap = static_cast<const char*>(l->data);
       if (cap == "body-markup") caps.body_markup = true;
       if (cap == "sound") caps.sound = true;
     }
-    g_list_free_full(list, g_free);
     return caps;
   }
 
