@@ -9,10 +9,12 @@
 //
 // Each device may hold a script: answers used one per request before the
 // queue is looked at. A step is {delayMs?, hang?, reset?, status?, body?,
-// json?, times?}: wait delayMs first; hang never answers; reset drops the
-// connection with a TCP reset; status/body/json answer with that (status
-// defaults to 200, a missing body to json or {"items":[]}); a step with
-// none of these answers from the queue after its delay. times repeats a step.
+// json?, stallBody?, times?}: wait delayMs first; hang never answers; reset
+// drops the connection with a TCP reset; status/body/json answer with that
+// (status defaults to 200, a missing body to json or {"items":[]}); with
+// stallBody the status line, the headers and the first half of that body are
+// sent and the rest never comes; a step with none of these answers from the
+// queue after its delay. times repeats a step.
 //
 // Every logged request gets `conn` (a number per TLS connection, in order of
 // first use), `device` and `http` (the HTTP version) in the stand-in's log.
@@ -77,6 +79,7 @@ function validStep(s) {
   if (s.delayMs !== undefined && !(Number.isFinite(s.delayMs) && s.delayMs >= 0)) return false;
   if (s.status !== undefined && !(Number.isInteger(s.status) && s.status >= 100 && s.status <= 599)) return false;
   if (s.body !== undefined && typeof s.body !== "string") return false;
+  if (s.stallBody !== undefined && typeof s.stallBody !== "boolean") return false;
   if (s.times !== undefined && !(Number.isInteger(s.times) && s.times >= 1)) return false;
   return true;
 }
@@ -252,6 +255,22 @@ export function registerRoutes(app) {
     }
     if (step && (step.status !== undefined || step.body !== undefined || step.json !== undefined)) {
       const body = step.body ?? JSON.stringify(step.json ?? { items: [] });
+      if (step.stallBody) {
+        const buf = Buffer.from(body, "utf8");
+        res.writeHead(step.status ?? 200, {
+          "content-length": buf.length,
+          "content-type": "application/json; charset=utf-8",
+          "cache-control": "no-store",
+        });
+        res.write(buf.subarray(0, Math.floor(buf.length / 2)));
+        if (entry) {
+          entry.outcome = "stalled";
+          req.socket.once("close", () => {
+            if (entry.outcome === "stalled") entry.outcome = "aborted";
+          });
+        }
+        return; // the rest of the body never comes
+      }
       return app.send(res, step.status ?? 200, body, {
         "content-type": "application/json; charset=utf-8",
         "cache-control": "no-store",

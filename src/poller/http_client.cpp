@@ -57,6 +57,7 @@ class CurlCore : public std::enable_shared_from_this<CurlCore> {
   static int on_socket(CURL*, curl_socket_t s, int what, void* self, void*);
   static int on_timer(CURLM*, long ms, void* self);
   static size_t on_write(char* data, size_t size, size_t count, void* self);
+  static size_t on_header(char* data, size_t size, size_t count, void* self);
 
   int watch(curl_socket_t s, int what);
   void arm(const std::shared_ptr<Watch>& w, bool read);
@@ -78,6 +79,7 @@ class CurlCore : public std::enable_shared_from_this<CurlCore> {
   std::string body_;
   std::size_t max_body_ = 0;
   bool too_big_ = false;
+  long decided_ = 0;  // a final status other than 200, known from its headers
   char error_[CURL_ERROR_SIZE] = {};
 };
 
@@ -122,6 +124,8 @@ shell::Status CurlCore::init(const HttpSettings& s) {
       {"CAINFO_BLOB", set(easy_, CURLOPT_CAINFO_BLOB, &roots)},
       {"WRITEFUNCTION", set(easy_, CURLOPT_WRITEFUNCTION, &CurlCore::on_write)},
       {"WRITEDATA", set(easy_, CURLOPT_WRITEDATA, this)},
+      {"HEADERFUNCTION", set(easy_, CURLOPT_HEADERFUNCTION, &CurlCore::on_header)},
+      {"HEADERDATA", set(easy_, CURLOPT_HEADERDATA, this)},
   };
   for (const auto& [name, code] : steps) {
     if (code != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(code)) + " (CURLOPT_" + name + ")");
@@ -228,6 +232,21 @@ size_t CurlCore::on_write(char* data, size_t size, size_t count, void* self) {
   return n;
 }
 
+// At the blank line that ends a header block, a final status other than 200
+// decides the answer: the transfer is broken off there, so that a body that
+// is slow or never comes costs nothing.
+size_t CurlCore::on_header(char* data, size_t size, size_t count, void* self) {
+  auto* core = static_cast<CurlCore*>(self);
+  size_t n = size * count;
+  bool end_of_block = n == 2 ? data[0] == '\r' && data[1] == '\n' : n == 1 && data[0] == '\n';
+  if (!end_of_block) return n;
+  long status = 0;
+  curl_easy_getinfo(core->easy_, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status == 200) return n;  // interim answers and 200 go on
+  core->decided_ = status;
+  return 0;  // ends the transfer with CURLE_WRITE_ERROR
+}
+
 void CurlCore::collect() {
   int left = 0;
   while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
@@ -260,6 +279,7 @@ asio::awaitable<shell::Result<HttpResponse>> CurlCore::get(const HttpRequest& re
 
   body_.clear();
   too_big_ = false;
+  decided_ = 0;
   finished_ = false;
   error_[0] = '\0';
   if (CURLMcode mc = curl_multi_add_handle(multi_, easy_); mc != CURLM_OK)
@@ -275,8 +295,9 @@ asio::awaitable<shell::Result<HttpResponse>> CurlCore::get(const HttpRequest& re
     co_return std::unexpected("petición cancelada");
   }
 
+  if (decided_ != 0) co_return HttpResponse{.status = decided_};
   if (result_ != CURLE_OK) {
-    if (too_big_) co_return std::unexpected("respuesta demasiado grande");
+    if (too_big_) co_return HttpResponse{.status = 200, .over_limit = max_body_};
     co_return std::unexpected(error_[0] ? std::string(error_) : std::string(curl_easy_strerror(result_)));
   }
   HttpResponse response;

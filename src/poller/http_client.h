@@ -37,6 +37,9 @@ struct HttpRequest {
 struct HttpResponse {
   long status = 0;
   std::string body;  // read for status 200 only; empty otherwise
+  // A 200 whose body went past the settings' max_body: the bound in bytes
+  // (the body is then empty and the transfer was broken off). 0 otherwise.
+  std::size_t over_limit = 0;
 };
 
 class HttpClient {
@@ -53,7 +56,9 @@ class HttpClient {
 // libcurl client: one easy handle driven by a multi handle on `executor`,
 // which must be serialised (a strand or a single-threaded context) and must
 // be the executor of the coroutines that call get(). Connections are kept
-// between requests. Errors: libcurl's text for a setting it refuses.
+// between requests. An answer other than 200 is given as soon as its header
+// block has ended: its body is neither waited for nor read (the connection
+// is then dropped). Errors: libcurl's text for a setting it refuses.
 shell::Result<std::unique_ptr<HttpClient>> make_curl_client(asio::any_io_executor executor,
                                                             const HttpSettings& settings);
 

@@ -12,6 +12,8 @@ namespace veltrana::poller {
 namespace {
 
 constexpr std::string_view kFallbackName = "Veltrana";
+constexpr std::string_view kDefaultSoundEvent = "message-new-instant";
+constexpr std::string_view kNotShown = "[avisos] no se pudo mostrar la notificación: ";
 
 void log_line(const std::string& text) {
   std::string line = text + "\n";
@@ -28,6 +30,12 @@ std::optional<std::filesystem::path> executable_path() {
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::nullopt;
   return exe;
+}
+
+// The desktop's default notification sound, for servers that do not play it.
+void play_default_sound(const shell::App& app) {
+  shell::Status played = sound::play_event_sound(app, kDefaultSoundEvent);
+  if (!played) log_line("[avisos] " + played.error());
 }
 
 }  // namespace
@@ -101,11 +109,20 @@ void show_notification(const shell::App& app, std::string title, std::string bod
   n.app_identity = notification_identity(executable_path(), identity.app_id);
   n.opens_app = opens_app;
 
-  app.runtime().spawn_blocking([notifier = app.services().notifier, n = std::move(n)] {
+  // What the job leaves to do afterwards runs only if the server answered
+  // within the bound; otherwise the lane reports the call as not answered.
+  auto job = [notifier = app.services().notifier, n = std::move(n), app = &app]() -> std::function<void()> {
     shell::Status shown = notifier ? notifier->show(n)
                                    : shell::Status(std::unexpected("no hay servicio de notificaciones"));
-    if (!shown) log_line("[avisos] no se pudo mostrar la notificación: " + shown.error());
-  });
+    if (!shown) return [error = shown.error()] { log_line(std::string(kNotShown) + error); };
+    if (n.default_sound && !notifier->plays_sounds()) return [app] { play_default_sound(*app); };
+    return nullptr;
+  };
+  auto late = [] {
+    log_line(std::string(kNotShown) + "el servicio de notificaciones no respondió en " +
+             std::to_string(kNotificationBound.count() / 1000) + " s");
+  };
+  app.runtime().notification_lane().post(std::move(job), kNotificationBound, std::move(late));
 }
 
 }  // namespace veltrana::poller

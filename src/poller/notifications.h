@@ -1,5 +1,6 @@
 #pragma once
 // Alert delivery and desktop notifications.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,14 +14,21 @@ namespace veltrana::poller {
 
 inline constexpr std::size_t kMaxShown = 5;
 
+// How long one notification may take to reach the notification server (its
+// turn on the notification lane included) before it counts as not shown.
+inline constexpr std::chrono::milliseconds kNotificationBound{3000};
+
 // Shows the alerts of one answer: the first five one by one, a summary of the
 // rest, then the batch's sound (chosen from the first alert only) once.
 // Returns as soon as everything is handed over.
 void deliver_alerts(const shell::App& app, const std::vector<Item>& items);
 
-// Shows one notification from a blocking job and returns at once. Failures
-// are written as one "[avisos] ..." line on stderr. With `opens_app`,
-// clicking the notification opens the program's window.
+// Shows one notification on the runtime's notification lane and returns at
+// once. Failures, and a server that has not answered within
+// kNotificationBound, are written as one "[avisos] ..." line on stderr. A
+// notification with the default sound on a server that plays no sounds gets
+// the desktop's "message-new-instant" sound from the program's own player.
+// With `opens_app`, clicking the notification opens the program's window.
 void show_notification(const shell::App& app, std::string title, std::string body, bool default_sound,
                        bool opens_app = false);
 

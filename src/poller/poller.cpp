@@ -24,6 +24,13 @@ void log_line(const std::string& text) {
   std::fflush(stderr);
 }
 
+// "1 MiB", or the bytes when the bound is not a whole number of MiB.
+std::string size_text(std::size_t bytes) {
+  constexpr std::size_t kMiB = 1 << 20;
+  if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 // What it takes to cancel one polling task: its strand and its cancellation
 // signal. The task's own completion handler keeps it alive; the Poller only
 // holds a weak handle, so that nothing of a task (and no executor of the
@@ -82,7 +89,11 @@ asio::awaitable<void> poll_loop(std::shared_ptr<Poller::State> st, const shell::
     std::chrono::seconds sleep_for;
     std::optional<Pending> pending;
     long status = answer ? answer->status : 0;
-    if (status == 200) pending = parse_pending(answer->body);
+    if (status == 200 && answer->over_limit != 0)
+      log_line("[avisos] la respuesta de avisos pendientes supera el límite de " + size_text(answer->over_limit) +
+               " y se descartó");
+    else if (status == 200)
+      pending = parse_pending(answer->body);
 
     if (status == 401 || status == 410) {
       log_line("[avisos] el server ya no reconoce este dispositivo; hay que volver a registrarlo");

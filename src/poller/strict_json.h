@@ -1,9 +1,10 @@
 #pragma once
 // JSON reading for the records the program accepts from outside (device.json,
-// the pending-alerts answer): stricter than nlohmann's defaults in the two
-// ways that matter here. A byte-order mark is refused rather than skipped,
-// and a member that occurs twice in one object is refused rather than
-// keeping the last one.
+// the pending-alerts answer): stricter than nlohmann's defaults in the three
+// ways that matter here. A byte-order mark is refused rather than skipped, a
+// member that occurs twice in one object is refused rather than keeping the
+// last one, and a raw NUL byte is refused: the parser takes it for the end of
+// the input and would accept a valid value followed by anything at all.
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -15,7 +16,7 @@
 namespace veltrana::poller {
 
 inline std::optional<nlohmann::json> parse_json_strict(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) return std::nullopt;
   // One set of member names per open object; arrays get an unused entry so
   // that the stack follows the nesting.
   std::vector<std::set<std::string>> open;

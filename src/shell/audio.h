@@ -5,8 +5,11 @@
 // tests use fakes.
 #include <cstddef>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "shell/platform.h"
 
@@ -45,6 +48,14 @@ class AudioBackend {
   virtual Result<std::unique_ptr<AudioOutput>> open_output() = 0;
   // Decodes a WAV file; the source keeps the file open while it is read.
   virtual Result<std::unique_ptr<SoundSource>> decode(FileHandle file) = 0;
+
+  // The file of a sound of the desktop's sound theme, by its freedesktop
+  // name ("message-new-instant").
+  virtual Result<std::filesystem::path> event_sound_file(std::string_view name) {
+    return std::unexpected("no hay tema de sonidos del escritorio para " + std::string(name));
+  }
+  // Decodes a theme sound (any format the backend reads, Ogg Vorbis above all).
+  virtual Result<std::unique_ptr<SoundSource>> decode_event_sound(FileHandle file) { return decode(std::move(file)); }
 };
 
 // The platform's backend (PulseAudio and libsndfile on Linux).

@@ -28,6 +28,10 @@ class Notifier {
   virtual ~Notifier() = default;
   // Shows one notification. May block: call it from a blocking job.
   virtual Status show(const Notification& n) = 0;
+  // Whether the notification server plays the sound a notification asks for,
+  // as it said when the last notification was shown (servers without it
+  // leave a notification with the default sound silent).
+  virtual bool plays_sounds() { return true; }
 };
 
 class UrlOpener {

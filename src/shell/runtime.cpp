@@ -13,6 +13,7 @@ asio::any_io_executor Runtime::executor() { return workers_.get_executor(); }
 void Runtime::spawn_blocking(std::function<void()> job) { asio::post(blocking_, std::move(job)); }
 
 void Runtime::shutdown() {
+  notifications_.stop();
   workers_.stop();
   blocking_.stop();
   workers_.join();

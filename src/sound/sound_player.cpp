@@ -55,19 +55,19 @@ shell::Status start_detached_thread(std::function<void()> body) {
 
 namespace detail {
 
-// Unbounded FIFO of sound paths: one sending end (the player), one receiver
+// Unbounded FIFO of requests: one sending end (the player), one receiver
 // (the audio thread).
 struct RequestQueue {
   std::mutex mutex;
   std::condition_variable ready;
-  std::deque<std::filesystem::path> items;
+  std::deque<Request> items;
   bool sending_closed = false;
   bool receiver_gone = false;
 
-  bool send(std::filesystem::path path) {
+  bool send(Request request) {
     std::lock_guard lock(mutex);
     if (receiver_gone) return false;
-    items.push_back(std::move(path));
+    items.push_back(std::move(request));
     ready.notify_one();
     return true;
   }
@@ -86,11 +86,11 @@ struct RequestQueue {
 
   // Waits for a request and returns the newest one queued, dropping the
   // older ones; nothing once the queue is closed and empty.
-  std::optional<std::filesystem::path> receive_newest() {
+  std::optional<Request> receive_newest() {
     std::unique_lock lock(mutex);
     ready.wait(lock, [&] { return !items.empty() || sending_closed; });
     if (items.empty()) return std::nullopt;
-    std::optional<std::filesystem::path> newest(std::move(items.back()));
+    std::optional<Request> newest(std::move(items.back()));
     items.clear();
     return newest;
   }
@@ -111,15 +111,22 @@ void report(const Log& log, const std::filesystem::path& path, std::string_view 
 }
 
 // One request: file, output, decoder, playback to the end, pause, close.
-void play_one(shell::AudioBackend& backend, const std::filesystem::path& path, const Log& log) {
+void play_one(shell::AudioBackend& backend, const detail::Request& request, const Log& log) {
+  std::filesystem::path path = request.path;
   try {
+    if (request.event) {
+      auto found = backend.event_sound_file(request.path.string());
+      if (!found) return report(log, path, found.error());
+      path = *found;
+    }
     shell::FileHandle file(std::fopen(path.c_str(), "rb"));
     if (!file) return report(log, path, std::strerror(errno));
 
     auto output = backend.open_output();
     if (!output) return report(log, path, output.error());
 
-    auto source = backend.decode(std::move(file));
+    // The theme's sounds are Ogg Vorbis; the catalogue's are WAV only.
+    auto source = request.event ? backend.decode_event_sound(std::move(file)) : backend.decode(std::move(file));
     if (!source) return report(log, path, source.error());
 
     auto played = (*output)->play(**source);
@@ -138,7 +145,7 @@ void audio_thread(std::shared_ptr<detail::RequestQueue> queue, std::shared_ptr<s
     ~Receiver() { queue.drop_receiver(); }
   } receiver{*queue};
   try {
-    while (auto path = queue->receive_newest()) play_one(*backend, *path, log);
+    while (auto request = queue->receive_newest()) play_one(*backend, *request, log);
   } catch (...) {
     log("[sonidos] el hilo de audio terminó por un error inesperado");
   }
@@ -170,10 +177,10 @@ SoundPlayer::~SoundPlayer() {
   if (sender_) sender_->close_sending();
 }
 
-bool SoundPlayer::send(std::filesystem::path path) {
+bool SoundPlayer::send(detail::Request request) {
   try {
     std::lock_guard lock(mutex_);
-    return sender_ && sender_->send(std::move(path));
+    return sender_ && sender_->send(std::move(request));
   } catch (const std::system_error&) {
     return false;  // the lock itself failed
   }
@@ -183,8 +190,18 @@ shell::Status play_sound(SoundPlayer& player, const shell::App& app, std::string
   if (!in_catalogue(id)) return std::unexpected(std::string(kUnknownSound));
   const auto& resource = app.dirs().resource;
   if (!resource) return std::unexpected(resource.error());
-  if (!player.send(*resource / "sounds" / id)) return std::unexpected(std::string(kUnavailable));
+  if (!player.send({*resource / "sounds" / id, false})) return std::unexpected(std::string(kUnavailable));
   return {};
+}
+
+shell::Status play_event_sound(SoundPlayer& player, std::string_view event) {
+  if (!player.send({std::filesystem::path(event), true})) return std::unexpected(std::string(kUnavailable));
+  return {};
+}
+
+shell::Status play_event_sound(const shell::App& app, std::string_view event) {
+  if (auto* player = app.try_state<SoundPlayer>()) return play_event_sound(*player, event);
+  return std::unexpected(std::string(kUnavailable));
 }
 
 shell::Status play_sound(const shell::App& app, std::string_view id) {

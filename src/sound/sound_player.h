@@ -26,7 +26,13 @@ inline constexpr std::string_view kUnknownSound = "Sonido desconocido";
 
 namespace detail {
 struct RequestQueue;
-}
+// What the audio thread is asked to play: a file of the catalogue, or a
+// sound of the desktop's sound theme by its name ("message-new-instant").
+struct Request {
+  std::filesystem::path path;  // the event's name when `event` is set
+  bool event = false;
+};
+}  // namespace detail
 
 // Managed state: the sending end of the request queue of the audio thread.
 // The audio thread is started by the constructor and runs detached; it ends
@@ -51,7 +57,8 @@ class SoundPlayer {
 
  private:
   friend shell::Status play_sound(SoundPlayer& player, const shell::App& app, std::string_view id);
-  bool send(std::filesystem::path path);
+  friend shell::Status play_event_sound(SoundPlayer& player, std::string_view event);
+  bool send(detail::Request request);
 
   std::mutex mutex_;
   std::shared_ptr<detail::RequestQueue> sender_;  // null: no sending end
@@ -65,5 +72,12 @@ shell::Status play_sound(SoundPlayer& player, const shell::App& app, std::string
 // The same with the application's managed SoundPlayer (unavailable when the
 // application manages none).
 shell::Status play_sound(const shell::App& app, std::string_view id);
+
+// Queues a sound of the desktop's sound theme by its name (the freedesktop
+// naming, "message-new-instant") the same way; the audio thread finds its
+// file through the audio backend. Error: "El reproductor de sonidos no está
+// disponible".
+shell::Status play_event_sound(SoundPlayer& player, std::string_view event);
+shell::Status play_event_sound(const shell::App& app, std::string_view event);
 
 }  // namespace veltrana::sound

@@ -75,14 +75,14 @@ test('stored credentials: the program polls at once and twelve alerts become fiv
   const shown = notes.all();
   assert.equal(shown.length, 6);
 
-  // Blocking jobs may reach the bus in any order.
+  // One lane for notifications: they reach the bus in the order of the list.
   const bySummaryBody = (n) => `${n.summary}|${n.body}`;
-  assert.deepEqual(shown.map(bySummaryBody).sort(), [
+  assert.deepEqual(shown.map(bySummaryBody), [
     'Pedido #1040|Mesa 1: dos cafés',
     'Pedido #1041|Mesa 2: dos cafés',
     'Pedido #1042|Mesa 3: dos cafés',
-    'Pedido #1044|',
     'Veltrana|Mesa 4: dos cafés',
+    'Pedido #1044|',
     'Veltrana|Tenés 7 avisos más. Abrí Veltrana para verlos.',
   ]);
   for (const n of shown) {
@@ -116,7 +116,9 @@ test('stored credentials: the program polls at once and twelve alerts become fiv
 });
 
 test('a device the service no longer recognises is dropped: the file goes and polling stops', async () => {
-  setDevice({ script: [{ status: 401, json: { error: 'dispositivo no reconocido' } }] });
+  // The body of the 401 stalls half-way and never ends: the status line alone
+  // decides (waiting for the body would end in a timeout, a plain failure).
+  setDevice({ script: [{ status: 401, json: { error: 'dispositivo no reconocido' }, stallBody: true }] });
   const file = storeCreds();
   const p = s.launch(['--autostart']);
 

@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import https from 'node:https';
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Session, waitFor, BUILD_DIR, ROOT } from '../support/session.mjs';
 import { startStandIn } from '../support/standin.mjs';
@@ -139,7 +139,7 @@ before(async () => {
   s = await Session.start({ wm: true });
   opened = installRecorder();
   frames = await startFrameServer();
-  standin = await startStandIn({ port: Number(new URL(ORIGIN).port || 443), modules: ['site.js', 'nav-pages.js'] });
+  standin = await startStandIn({ port: Number(new URL(ORIGIN).port || 443), modules: ['site.js', 'nav-pages.js', 'pending.js'] });
   // The live application's start page leads to the test pages.
   standin.addRoutes((app) => app.get('/', (req, res) => app.send(res, 302, '', { location: '/__nav/page' })));
   program = await launchOnNavPages();
@@ -218,6 +218,39 @@ test('window.open() of a blob: page opens it in a window of its own', async () =
   });
   assert.equal((await visibleWindows()).length, 2);
   assert.deepEqual(opened(), expectedOpened);
+});
+
+test('a notification server that never answers does not hold up links', async () => {
+  await s.stopPrograms();
+  const stuck = await s.startNotificationRecorder({ neverAnswer: true });
+  // A linked device with a batch waiting: six notifications for a server
+  // that never answers (each D-Bus call would wait 25 s for it).
+  const device = '6a0e7d3c-2f4b-4e8a-9c1d-5b7f3e2a8d60';
+  const secret = 'prueba_E2E-secreto-0123456789';
+  const queue = Array.from({ length: 6 }, (_, i) => ({ title: `Pedido #${i}`, body: 'Mesa 1' }));
+  standin.control.set({ pending: { autoRegister: false, devices: { [device]: { secret, queue, script: [], gone: false } } } });
+  mkdirSync(s.dataDir, { recursive: true, mode: 0o700 });
+  const creds = join(s.dataDir, 'device.json');
+  writeFileSync(creds, JSON.stringify({ base: ORIGIN, device, secret }), { mode: 0o600 });
+  try {
+    program = await launchOnNavPages();
+    await waitFor(() => stuck.all().length > 0, { timeout: LIMIT, what: 'the program to reach the notification server' });
+
+    const url = 'https://otro.example/mientras-tanto';
+    const id = await goTo(pageOf({ link: url }));
+    await clickMiddle();
+    const clicked = Date.now();
+    expectedOpened.push(url);
+    // Well under one D-Bus timeout of the stuck server: a link that had to
+    // wait for a thread held by a notification would take 25 s or more.
+    await waitFor(() => opened().length >= expectedOpened.length, { timeout: 20000, what: `the handler to get ${url}` });
+    console.log(`# link opened ${Date.now() - clicked} ms after the click, the notification server silent`);
+    assert.deepEqual(opened(), expectedOpened);
+    await stillShown(id, standin.control.lastSeq());
+  } finally {
+    rmSync(creds, { force: true });
+    await stuck.stop();
+  }
 });
 
 test('a failing opener leaves exactly one line per link; the window stays', async () => {

@@ -2,10 +2,16 @@
 // server (tests/sound/pulse.sh): what reaches the null sink is read back from
 // a recording of its monitor.
 #include <gtest/gtest.h>
+#include <gio/gio.h>
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -19,8 +25,12 @@
 #include <thread>
 #include <vector>
 
+#include "poller/notifications.h"
 #include "shell/config.h"
+#include "shell/linux/notifier_libnotify.h"
 #include "sound/sound_player.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -36,6 +46,88 @@ constexpr double kHeardLevel = 0.01;  // of full scale
 fs::path g_dir;  // XDG_RUNTIME_DIR of the server
 
 bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// What `command` printed on its standard output.
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+pid_t spawn(const std::vector<std::string>& argv, int stdout_fd = -1) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+void end(pid_t& pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  pid = -1;
+}
+
+template <class Pred>
+bool eventually(Pred pred) {
+  for (int i = 0; i < 3000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+// A private session bus for the process (started once, on first use) and a
+// notification server on it that says it can do what set() last wrote.
+struct NotificationServer {
+  static inline pid_t bus = -1;
+  pid_t recorder = -1;
+  fs::path out, capabilities_file;
+
+  void set(const std::string& capabilities) const { std::ofstream(capabilities_file) << capabilities; }
+
+  explicit NotificationServer(const std::string& capabilities) {
+    if (bus < 0) {
+      int fds[2];
+      if (::pipe(fds) != 0) return;
+      bus = spawn({"dbus-daemon", "--nofork", "--print-address=1",
+                   "--config-file=" + std::string(VELTRANA_SOURCE_DIR) + "/tests/support/test-bus.conf"},
+                  fds[1]);
+      ::close(fds[1]);
+      std::string address;
+      char c;
+      while (::read(fds[0], &c, 1) == 1 && c != '\n') address += c;
+      ::close(fds[0]);
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    }
+    out = g_dir / "notifications.jsonl";
+    capabilities_file = g_dir / "capabilities";
+    set(capabilities);
+    fs::path ready = g_dir / "notify-ready";
+    fs::remove(ready);
+    recorder = spawn({"/usr/bin/python3", std::string(VELTRANA_SOURCE_DIR) + "/tests/support/notify_recorder.py",
+                      "--out", out.string(), "--ready", ready.string(), "--capabilities-file",
+                      capabilities_file.string()});
+    eventually([&] { return fs::exists(ready); });
+  }
+  ~NotificationServer() { end(recorder); }
+  std::size_t recorded() const {
+    std::ifstream in(out);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) n += !line.empty();
+    return n;
+  }
+};
 
 struct Server {
   static void start() {
@@ -144,6 +236,14 @@ class CountingBackend : public shell::AudioBackend {
   shell::Result<std::unique_ptr<shell::SoundSource>> decode(shell::FileHandle file) override {
     return real_->decode(std::move(file));
   }
+  shell::Result<fs::path> event_sound_file(std::string_view name) override {
+    ++event_lookups;
+    return real_->event_sound_file(name);
+  }
+  shell::Result<std::unique_ptr<shell::SoundSource>> decode_event_sound(shell::FileHandle file) override {
+    return real_->decode_event_sound(std::move(file));
+  }
+  std::atomic<int> event_lookups = 0;
 
  private:
   std::shared_ptr<shell::AudioBackend> real_ = shell::system_audio_backend();
@@ -300,6 +400,82 @@ TEST_F(PulseTest, FilesThatAreNotWavLeaveOneLineEach) {
   EXPECT_TRUE(closes->wait([&] { return closes->closed == 2; })) << "the output is closed after each";
 }
 
+TEST_F(PulseTest, StreamsAreEventSoundsOfTheApplication) {
+  // A sound long enough to be seen while it plays.
+  fs::path resource = g_dir / "resource";
+  fs::create_directories(resource / "sounds");
+  ASSERT_TRUE(run("sox -n -r 48000 -c 1 -b 16 '" + (resource / "sounds" / "veltrana_sirena.wav").string() +
+                  "' synth 6 sine 440 vol 0.3"));
+  auto app = app_on(resource);
+  ASSERT_TRUE(play_sound(*player, app, "veltrana_sirena.wav"));
+  std::string inputs;
+  ASSERT_TRUE(eventually([&] {
+    inputs = output_of("pactl list sink-inputs");
+    return inputs.find("media.role") != std::string::npos;
+  })) << inputs;
+  const std::string id = shell::app_config().identity.app_id;
+  EXPECT_NE(inputs.find("media.role = \"event\""), std::string::npos) << inputs;
+  EXPECT_NE(inputs.find("application.name = \"Veltrana\""), std::string::npos) << inputs;
+  EXPECT_NE(inputs.find("application.id = \"" + id + "\""), std::string::npos) << inputs;
+  EXPECT_NE(inputs.find("application.icon_name = \"" + id + "\""), std::string::npos) << inputs;
+  EXPECT_TRUE(closes->wait([&] { return closes->closed == 1; }));
+  EXPECT_EQ(closes->lines, std::vector<std::string>{});
+}
+
+const fs::path kThemeSound = "/usr/share/sounds/freedesktop/stereo/message-new-instant.oga";
+
+// An alert batch without a sound of its own on a server that plays none: the
+// program plays the desktop's sound itself, once. On a server that plays it,
+// the program leaves it to the server.
+TEST_F(PulseTest, ABatchIsHeardOnceWhateverTheServerPlays) {
+  auto expected = span_of_file(kThemeSound);
+  ASSERT_TRUE(expected.heard) << "sound-theme-freedesktop is needed";
+  auto backend = std::make_shared<CountingBackend>(closes);
+  SoundPlayer::Options options;
+  options.log = [c = closes](std::string_view line) {
+    {
+      std::lock_guard lock(c->mutex);
+      c->lines.emplace_back(line);
+    }
+    c->changed.notify_all();
+  };
+  const std::vector<veltrana::poller::Item> batch = {{"Pedido #1", "Mesa 1", std::nullopt},
+                                                     {"Pedido #2", "Mesa 2", std::nullopt},
+                                                     {"Pedido #3", "Mesa 3", std::nullopt}};
+  NotificationServer server("body");  // the bus comes up first
+  shell::Dirs dirs;
+  dirs.resource = kShare;
+  shell::Services services;
+  services.notifier = veltrana::shell::linux::make_libnotify_notifier("Veltrana");
+  shell::App app(shell::app_config(), runtime, std::move(dirs), std::move(services));
+  app.manage(std::make_shared<SoundPlayer>(backend, std::move(options)));
+  {
+    auto from = Monitor::size();
+    veltrana::poller::deliver_alerts(app, batch);
+    ASSERT_TRUE(eventually([&] { return server.recorded() == 3; }));
+    ASSERT_TRUE(closes->wait([&] { return closes->closed == 1 || !closes->lines.empty(); }));
+    EXPECT_EQ(closes->lines, std::vector<std::string>{});
+    Span heard;
+    eventually([&] {
+      auto frames = Monitor::frames_from(from);
+      heard = span_of(frames, kMonitorRate);
+      return heard.heard && frames.size() - heard.last > kMonitorRate / 10;
+    });
+    ASSERT_TRUE(heard.heard);
+    EXPECT_NEAR(heard.seconds, expected.seconds, 0.05);  // once, in full
+    EXPECT_EQ(backend->event_lookups, 1);
+  }
+  {
+    server.set("body,sound");
+    veltrana::poller::deliver_alerts(app, batch);
+    ASSERT_TRUE(eventually([&] { return server.recorded() == 6; }));
+    // The first notification's turn on the lane, follow-up included, is over
+    // once the second one has reached the server.
+    EXPECT_EQ(backend->event_lookups, 1);
+    EXPECT_EQ(closes->closed, 1);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -317,6 +493,13 @@ int main(int argc, char** argv) {
   Server::start();
   int status = RUN_ALL_TESTS();
   Server::stop();
+  if (NotificationServer::bus > 0) {
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      g_dbus_connection_set_exit_on_close(bus, FALSE);
+      g_object_unref(bus);
+    }
+    end(NotificationServer::bus);
+  }
   fs::remove_all(g_dir);
   return status;
 }

@@ -7,11 +7,22 @@ session bus and writes one JSON line per Notify call:
    "hints": {"urgency": {"type": "y", "value": 1}, ...}, "expire_timeout": -1}
 
   notify_recorder.py [--out FILE] [--ready FILE] [--fail TEXT] [--fail-file FILE]
+                     [--capabilities LIST] [--capabilities-file FILE] [--never-answer]
 
---out        append the lines to FILE (default: standard output)
---ready      create FILE once the name is owned
---fail       answer every Notify with a D-Bus error carrying TEXT
---fail-file  while FILE exists, answer Notify with a D-Bus error carrying its text
+--out           append the lines to FILE (default: standard output)
+--ready         create FILE once the name is owned
+--fail          answer every Notify with a D-Bus error carrying TEXT
+--fail-file     while FILE exists, answer Notify with a D-Bus error carrying its text
+--capabilities  what GetCapabilities answers, comma-separated (default
+                "body,sound"; "body,body-markup,sound" is what GNOME Shell
+                and KDE Plasma say, "body" a server that plays no sounds;
+                an empty LIST answers an empty list)
+--capabilities-file
+                while FILE exists, GetCapabilities answers its comma-separated
+                content instead (a server that changes between calls)
+--never-answer  record calls but never answer any method (a stuck server:
+                callers wait until their own timeout); calls other than
+                Notify are recorded too, as {"method": NAME, "time": T}
 
 A click is played by calling, on the recorder's bus name,
   /org/freedesktop/Notifications/Clicks  tests.NotifyRecorder.Clicks.Invoke(u id, s action)
@@ -119,7 +130,12 @@ def main():
     parser.add_argument("--ready")
     parser.add_argument("--fail")
     parser.add_argument("--fail-file")
+    parser.add_argument("--capabilities", default="body,sound")
+    parser.add_argument("--capabilities-file")
+    parser.add_argument("--never-answer", action="store_true")
     args = parser.parse_args()
+    capabilities = [c for c in args.capabilities.split(",") if c]
+    unanswered = []  # held so that no reply is ever sent for them
 
     out = open(args.out, "a", encoding="utf-8") if args.out else sys.stdout
     loop = GLib.MainLoop()
@@ -152,6 +168,15 @@ def main():
 
     def on_call(connection, sender, path, interface, method, params, invocation):
         try:
+            if args.never_answer:
+                if method == "Notify":
+                    counter[0] += 1
+                    record(params)
+                else:
+                    out.write(json.dumps({"method": method, "time": time.time()}) + "\n")
+                    out.flush()
+                unanswered.append(invocation)
+                return
             if method == "Notify":
                 counter[0] += 1
                 try:
@@ -170,7 +195,14 @@ def main():
                 else:
                     invocation.return_value(GLib.Variant("(u)", (counter[0],)))
             elif method == "GetCapabilities":
-                invocation.return_value(GLib.Variant("(as)", (["body", "sound"],)))
+                answer = capabilities
+                if args.capabilities_file:
+                    try:
+                        with open(args.capabilities_file, encoding="utf-8") as f:
+                            answer = [c for c in f.read().strip().split(",") if c]
+                    except OSError:
+                        pass
+                invocation.return_value(GLib.Variant("(as)", (answer,)))
             elif method == "GetServerInformation":
                 invocation.return_value(GLib.Variant("(ssss)", ("notify-recorder", "tests", "1.0", "1.2")))
             elif method == "CloseNotification":

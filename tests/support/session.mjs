@@ -161,16 +161,22 @@ export class Session {
   }
 
   // Starts the notification recorder on this session's bus; resolves with
-  // { all(), clear(), click(id, action) } over the notifications it recorded
-  // (one object each); click plays the user clicking one ("default": its body).
-  async startNotificationRecorder() {
+  // { all(), clear(), click(id, action), stop() } over the notifications it
+  // recorded (one object each); click plays the user clicking one ("default":
+  // its body). The notification server of this session. `capabilities`: what
+  // it says it can do (default body and sound); `neverAnswer`: it records
+  // calls but answers none. stop() ends it, so that another one can take the
+  // name.
+  async startNotificationRecorder({ capabilities, neverAnswer = false } = {}) {
     const out = join(this.dir, 'notifications.jsonl');
     const ready = join(this.dir, 'notify-ready');
-    const proc = spawn('/usr/bin/python3', [join(ROOT, 'tests/support/notify_recorder.py'), '--out', out, '--ready', ready], {
-      env: this.env,
-      stdio: 'ignore',
-    });
+    rmSync(ready, { force: true });
+    const args = [join(ROOT, 'tests/support/notify_recorder.py'), '--out', out, '--ready', ready];
+    if (capabilities) args.push('--capabilities', capabilities.join(','));
+    if (neverAnswer) args.push('--never-answer');
+    const proc = spawn('/usr/bin/python3', args, { env: this.env, stdio: 'ignore' });
     this.procs.push(proc);
+    const exited = new Promise((r) => proc.once('exit', r));
     await waitFor(() => existsSync(ready), { what: 'notification recorder' });
     return {
       all: () => (existsSync(out) ? readFileSync(out, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []),
@@ -179,6 +185,10 @@ export class Session {
       click: (id, action = 'default') => this.x('gdbus', ['call', '--session', '--dest', 'org.freedesktop.Notifications',
         '--object-path', '/org/freedesktop/Notifications/Clicks', '--method', 'tests.NotifyRecorder.Clicks.Invoke',
         String(id), action]),
+      stop: async () => {
+        if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM');
+        await exited;
+      },
     };
   }
 

@@ -151,6 +151,8 @@ TEST_F(CredsFile, LoadAcceptsTheReadFormsAndDeletesWhatCannotBeUsed) {
       {"byte-order mark", "\xEF\xBB\xBF" + good, false},
       {"trailing text", good + " x", false},
       {"two objects", good + good, false},
+      {"NUL then text", good + std::string(1, '\0') + "x", false},
+      {"NUL right after the value", good + std::string(1, '\0'), false},
       {"missing member", "{\"base\":\"" + kOrigin + "\",\"device\":\"" + kDevice + "\"}", false},
       {"member twice", "{\"base\":\"" + kOrigin + "\",\"device\":\"" + kDevice + "\",\"secret\":\"" + kSecret +
                            "\",\"secret\":\"" + kSecret + "\"}",

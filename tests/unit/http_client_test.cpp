@@ -164,9 +164,13 @@ TEST_F(StandIn, SendsTheHeadersAndKeepsOneConnection) {
 
   json log = requests();
   ASSERT_EQ(log.size(), 6u);
+  // Polls go over one kept TLS connection; an answer other than 200 is left
+  // unread, and its connection with it.
+  EXPECT_EQ(log[1]["conn"], log[0]["conn"]);
+  EXPECT_EQ(log[4]["conn"], log[3]["conn"]);
+  EXPECT_EQ(log[5]["conn"], log[3]["conn"]);
   for (const json& e : log) {
     EXPECT_EQ(e["method"], "GET");
-    EXPECT_EQ(e["conn"], log[0]["conn"]);  // one TLS connection for every poll
     EXPECT_EQ(e["http"], "1.1");
     EXPECT_EQ(e["query"], "");
     const json& h = e["headers"];
@@ -283,15 +287,36 @@ TEST_F(StandIn, CancellingAbandonsTheRequestAtOnce) {
   EXPECT_EQ(log[0]["outcome"], "aborted");
 }
 
-TEST_F(StandIn, BodyAboveTheLimitIsAFailure) {
+TEST_F(StandIn, BodyAboveTheLimitSaysSo) {
   poller::HttpSettings small = poller::default_http_settings(shell::app_config());
   small.max_body = 100;
   control("POST", "pending/script", json{{"steps", json::array({{{"body", std::string(1000, ' ') + "{}"}}})}});
   auto c = client(small);
-  EXPECT_FALSE(fetch(*c, request()).has_value());
+  auto big = fetch(*c, request());
+  ASSERT_TRUE(big) << big.error();
+  EXPECT_EQ(big->status, 200);
+  EXPECT_EQ(big->over_limit, 100u);
+  EXPECT_EQ(big->body, "");
   auto next = fetch(*c, request());  // the client is still usable
   ASSERT_TRUE(next);
   EXPECT_EQ(next->status, 200);
+  EXPECT_EQ(next->over_limit, 0u);
+}
+
+TEST_F(StandIn, TheStatusLineDecidesWithoutTheBody) {
+  // Each body stalls half-way for good: waiting for it would end in the
+  // total timeout, an error, instead of the answer's status.
+  auto stalled = [](int status) {
+    return json{{"status", status}, {"json", {{"error", "dispositivo no reconocido"}}}, {"stallBody", true}};
+  };
+  control("POST", "pending/script", json{{"steps", json::array({stalled(401), stalled(410), stalled(503)})}});
+  auto c = client();
+  for (long status : {401L, 410L, 503L}) {
+    auto r = fetch(*c, request());
+    ASSERT_TRUE(r) << status << ": " << r.error();
+    EXPECT_EQ(r->status, status);
+    EXPECT_EQ(r->body, "");
+  }
 }
 
 TEST_F(StandIn, RealPollerPollsAndEndsCleanlyMidRequest) {

@@ -91,9 +91,11 @@ class LibnotifyNotifier : public ::testing::Test {
 
     out_ = dir_ / "notifications.jsonl";
     fail_ = dir_ / "fail";
+    caps_ = dir_ / "capabilities";
     fs::path ready = dir_ / "ready";
     recorder_ = spawn({"/usr/bin/python3", std::string(VELTRANA_SOURCE_DIR) + "/tests/support/notify_recorder.py",
-                       "--out", out_.string(), "--ready", ready.string(), "--fail-file", fail_.string()});
+                       "--out", out_.string(), "--ready", ready.string(), "--fail-file", fail_.string(),
+                       "--capabilities-file", caps_.string()});
     ASSERT_GT(recorder_, 0);
     ASSERT_TRUE(eventually([&] { return fs::exists(ready); })) << "the recorder never owned its name";
   }
@@ -111,7 +113,8 @@ class LibnotifyNotifier : public ::testing::Test {
   static inline fs::path dir_;
   static inline pid_t bus_ = -1;
   static inline pid_t recorder_ = -1;
-  static inline fs::path out_, fail_;
+  static inline fs::path out_, fail_, caps_;
+
   // Shared for the program's life: libnotify keeps global state.
   static inline std::shared_ptr<shell::Notifier> notifier_;
 };
@@ -139,6 +142,35 @@ TEST_F(LibnotifyNotifier, SoundAndIdentityBecomeHints) {
   EXPECT_EQ(silent["hints"]["suppress-sound"], (json{{"type", "b"}, {"value", true}}));
   EXPECT_FALSE(silent["hints"].contains("sound-name"));
   EXPECT_FALSE(silent["hints"].contains("desktop-entry"));
+}
+
+TEST_F(LibnotifyNotifier, TheBodyIsEscapedOnlyForServersThatReadMarkup) {
+  const std::string title = "Precio <100 & subiendo";
+  const std::string body = "Precio <100 & subiendo: <b>informe</b> \"Q&A\".pdf";
+  struct Row {
+    std::string capabilities;
+    std::string body_seen;
+    bool plays_sounds;
+  };
+  const Row rows[] = {
+      {"body,sound", body, true},
+      {"body,body-markup,sound", "Precio &lt;100 &amp; subiendo: &lt;b&gt;informe&lt;/b&gt; &quot;Q&amp;A&quot;.pdf", true},
+      {"body", body, false},
+      {"body,body-markup", "Precio &lt;100 &amp; subiendo: &lt;b&gt;informe&lt;/b&gt; &quot;Q&amp;A&quot;.pdf",
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.capabilities);
+    std::ofstream(caps_) << row.capabilities;
+    std::size_t before = read_lines(out_).size();
+    ASSERT_TRUE(notifier_->show({"Veltrana", title, body, true, std::nullopt}));
+    std::vector<json> lines;
+    ASSERT_TRUE(eventually([&] { return (lines = read_lines(out_)).size() == before + 1; }));
+    EXPECT_EQ(lines.back()["summary"], title);  // plain text everywhere
+    EXPECT_EQ(lines.back()["body"], row.body_seen);
+    EXPECT_EQ(notifier_->plays_sounds(), row.plays_sounds);
+  }
+  fs::remove(caps_);
 }
 
 TEST_F(LibnotifyNotifier, RefusalGivesTheServersText) {

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -128,15 +129,25 @@ TEST(NotificationIdentity, BuildOutputFoldersGetNone) {
   EXPECT_EQ(poller::notification_identity(std::nullopt, id), id);          // path unknown
 }
 
-// Records what reaches the desktop; fails when told to.
+// Records what reaches the desktop; fails when told to, or hangs until
+// released like a server that does not answer.
 class FakeNotifier : public shell::Notifier {
  public:
   shell::Status show(const shell::Notification& n) override {
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
     shown.push_back(n);
     changed.notify_all();
+    changed.wait(lock, [&] { return !hang; });
     if (!fail_with.empty()) return std::unexpected(fail_with);
     return {};
+  }
+  bool plays_sounds() override { return server_sound; }
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      hang = false;
+    }
+    changed.notify_all();
   }
   bool wait_for(size_t count) {
     std::unique_lock lock(mutex);
@@ -146,6 +157,8 @@ class FakeNotifier : public shell::Notifier {
   std::condition_variable changed;
   std::vector<shell::Notification> shown;
   std::string fail_with;
+  bool hang = false;
+  bool server_sound = true;
 };
 
 
@@ -169,7 +182,7 @@ TEST(DeliverAlerts, HandsOverTheNotificationsAndReportsAnUnavailablePlayer) {
   runtime.shutdown();
   EXPECT_EQ(err.text(), "[avisos] El reproductor de sonidos no está disponible\n");
   ASSERT_EQ(notifier->shown.size(), 6u);
-  // Blocking jobs may run in any order; compare as a set.
+  // One lane: they reach the server in the order they were handed over.
   std::vector<std::string> seen;
   for (const auto& n : notifier->shown) {
     EXPECT_EQ(n.app_name, "Veltrana");
@@ -178,9 +191,60 @@ TEST(DeliverAlerts, HandsOverTheNotificationsAndReportsAnUnavailablePlayer) {
     EXPECT_TRUE(n.opens_app);  // a click on an alert or on the summary opens the window
     seen.push_back(n.title + "|" + n.body);
   }
-  std::ranges::sort(seen);
-  EXPECT_EQ(seen, (std::vector<std::string>{"Veltrana|Tenés 7 avisos más. Abrí Veltrana para verlos.", "t0|b0",
-                                            "t1|b1", "t2|b2", "t3|b3", "t4|b4"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"t0|b0", "t1|b1", "t2|b2", "t3|b3", "t4|b4",
+                                            "Veltrana|Tenés 7 avisos más. Abrí Veltrana para verlos."}));
+}
+
+TEST(DeliverAlerts, TheDefaultSoundIsPlayedByTheProgramOnlyWhereTheServerPlaysNone) {
+  for (bool server_sound : {true, false}) {
+    SCOPED_TRACE(server_sound ? "server with sound" : "server without sound");
+    shell::Runtime runtime(1, 2);
+    auto notifier = std::make_shared<FakeNotifier>();
+    notifier->server_sound = server_sound;
+    auto app = make_app(runtime, notifier);
+    StderrCapture err;
+    poller::deliver_alerts(app, titled(3));  // no sound of its own: the first brings the default one
+    ASSERT_TRUE(notifier->wait_for(3));
+    // A mark after the batch: the lane has finished with the batch by then.
+    poller::show_notification(app, "Veltrana", "fin", false);
+    ASSERT_TRUE(notifier->wait_for(4));
+    if (!server_sound) {
+      ASSERT_TRUE(err.wait_lines(1));
+    }
+    runtime.shutdown();
+    // No player here: asking it for the desktop sound says so, once per batch.
+    EXPECT_EQ(err.text(), server_sound ? "" : "[avisos] El reproductor de sonidos no está disponible\n");
+  }
+}
+
+TEST(ShowNotification, AServerThatDoesNotAnswerHoldsUpNothingElse) {
+  shell::Runtime runtime(1, 2);
+  auto notifier = std::make_shared<FakeNotifier>();
+  notifier->hang = true;
+  auto app = make_app(runtime, notifier);
+  StderrCapture err;
+  poller::show_notification(app, "Veltrana", "uno", false);
+  poller::show_notification(app, "Veltrana", "dos", false);
+  // Other blocking work (opening a link) runs meanwhile.
+  std::promise<void> other;
+  runtime.spawn_blocking([&] { other.set_value(); });
+  EXPECT_EQ(other.get_future().wait_for(60s), std::future_status::ready);
+  // Each call is given up on after its bound, one line each.
+  ASSERT_TRUE(err.wait_lines(2));
+  const std::string late =
+      "[avisos] no se pudo mostrar la notificación: el servicio de notificaciones no respondió en 3 s\n";
+  EXPECT_EQ(err.text(), late + late);
+  // "dos" never reached the server: the lane's worker was still held by "uno".
+  {
+    std::lock_guard lock(notifier->mutex);
+    EXPECT_EQ(notifier->shown.size(), 1u);
+  }
+  notifier->release();
+  poller::show_notification(app, "Veltrana", "tres", false);
+  ASSERT_TRUE(notifier->wait_for(2));
+  runtime.shutdown();
+  EXPECT_EQ(notifier->shown.back().body, "tres");
+  EXPECT_EQ(err.text(), late + late);
 }
 
 TEST(ShowNotification, FailuresBecomeOneLineEach) {

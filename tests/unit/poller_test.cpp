@@ -207,6 +207,10 @@ TEST(ParsePending, WellFormedAndMalformedBodies) {
       {"{\"items\":[{\"title\":\"a\",\"title\":\"b\"}]}", false, 0},
       {"{\"items\":[]} x", false, 0},
       {"\xEF\xBB\xBF{\"items\":[]}", false, 0},
+      // A raw NUL ends the parser's input early: what follows must not slip through.
+      {std::string("{\"items\":[{\"title\":\"a\"}]}") + '\0' + "{\"x\":", false, 0},
+      {std::string("{\"items\":[]}") + '\0', false, 0},
+      {std::string("{\"items\":[{\"body\":\"a") + '\0' + "b\"}]}", false, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.body);
@@ -239,6 +243,17 @@ TEST_F(PollerTest, BacksOffWhileUnreachableAndResetsOnAWellFormedAnswer) {
   EXPECT_EQ(script.sleeps(), (V{"12", "24", "48", "60", "60", "6", "12"}));
   EXPECT_EQ(events().back(), "get 0f8e6c2a @222");
   EXPECT_TRUE(script.delivered.empty());
+}
+
+TEST_F(PollerTest, AnAnswerOverTheSizeBoundSaysSoAndBacksOff) {
+  StderrCapture err;
+  run({poller::HttpResponse{.status = 200, .over_limit = 1 << 20}, ok("{}"),
+       poller::HttpResponse{.status = 200, .over_limit = 5000}});
+  EXPECT_EQ(script.sleeps(), (V{"12", "6", "12"}));
+  ASSERT_TRUE(err.wait_lines(2));
+  EXPECT_EQ(err.text(),
+            "[avisos] la respuesta de avisos pendientes supera el límite de 1 MiB y se descartó\n"
+            "[avisos] la respuesta de avisos pendientes supera el límite de 5000 bytes y se descartó\n");
 }
 
 TEST_F(PollerTest, TooManyRequestsWaitsSixAndKeepsTheBackoff) {

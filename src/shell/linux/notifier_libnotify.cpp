@@ -4,12 +4,19 @@
 //   identity      -> hint desktop-entry with the application identifier, and
 //                    the icon of that name
 //   opens the app -> the default action, which activates the application
+// The body goes as it was given, except to a server that reads bodies as
+// markup (capability body-markup), which gets it escaped so that "<" and "&"
+// are shown as they are. The summary is plain text on every server.
 #include "shell/linux/notifier_libnotify.h"
 
 #include <libnotify/notify.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "build_config.h"
 #include "shell/linux/gobject.h"
@@ -51,7 +58,11 @@ class LibnotifyNotifier final : public Notifier {
     std::lock_guard lock(mutex_);
     if (!notify_is_initted() && !notify_init(n.app_name.c_str()))
       return std::unexpected("no se pudo iniciar libnotify");
-    auto note = adopt(notify_notification_new(n.title.c_str(), n.body.c_str(),
+    Capabilities caps = server_capabilities();
+    plays_sounds_ = caps.sound;
+    std::string body = n.body;
+    if (caps.body_markup) body = GCharPtr(g_markup_escape_text(n.body.c_str(), -1)).get();
+    auto note = adopt(notify_notification_new(n.title.c_str(), body.c_str(),
                                               n.app_identity ? n.app_identity->c_str() : nullptr));
     if (!note) return std::unexpected("libnotify no pudo crear la notificación");
     notify_notification_set_app_name(note.get(), n.app_name.c_str());
@@ -71,9 +82,33 @@ class LibnotifyNotifier final : public Notifier {
     return {};
   }
 
+  bool plays_sounds() override { return plays_sounds_; }
+
  private:
+  struct Capabilities {
+    bool body_markup = false;
+    bool sound = false;
+  };
+
+  // Asked anew for every notification: the server may have been replaced
+  // since. No answer: none of them.
+  static Capabilities server_capabilities() {
+    struct ListFree {
+      void operator()(GList* list) const { g_list_free_full(list, g_free); }
+    };
+    Capabilities caps;
+    std::unique_ptr<GList, ListFree> list(notify_get_server_caps());
+    for (GList* l = list.get(); l; l = l->next) {
+      std::string_view cap = static_cast<const char*>(l->data);
+      if (cap == "body-markup") caps.body_markup = true;
+      if (cap == "sound") caps.sound = true;
+    }
+    return caps;
+  }
+
   std::mutex mutex_;
   std::function<void()> activate_;
+  std::atomic<bool> plays_sounds_ = true;
 };
 
 // Every application built by this shell shows notifications through it.

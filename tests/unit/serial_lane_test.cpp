@@ -1,0 +1,118 @@
+// The lane for jobs that talk to a service that may stop answering: order,
+// the bound per job, and a stuck job that holds up nobody but its lane.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell/serial_lane.h"
+
+using namespace std::chrono_literals;
+using veltrana::shell::SerialLane;
+
+namespace {
+
+// What the jobs and their follow-ups leave, in order.
+struct Log {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> events;
+  bool released = false;  // lets a stuck job go
+
+  void add(std::string e) {
+    {
+      std::lock_guard lock(mutex);
+      events.push_back(std::move(e));
+    }
+    changed.notify_all();
+  }
+  bool wait_for(std::size_t n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 60s, [&] { return events.size() >= n; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+  }
+  void wait_released() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return released; });
+  }
+  std::vector<std::string> snapshot() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+};
+
+SerialLane::Work quick(Log& log, std::string name) {
+  return [&log, name] {
+    log.add("run " + name);
+    return [&log, name] { log.add("done " + name); };
+  };
+}
+
+TEST(SerialLane, JobsRunOneAtATimeInTheOrderHandedOver) {
+  Log log;
+  SerialLane lane;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 20; ++i) {
+    lane.post(quick(log, std::to_string(i)), 60s, [&log, i] { log.add("late " + std::to_string(i)); });
+    expected.push_back("run " + std::to_string(i));
+    expected.push_back("done " + std::to_string(i));
+  }
+  ASSERT_TRUE(log.wait_for(40));
+  EXPECT_EQ(log.snapshot(), expected);
+}
+
+TEST(SerialLane, AStuckJobIsGivenUpOnAndSoAreThoseThatCannotGetTheWorker) {
+  auto log = std::make_shared<Log>();
+  SerialLane lane;
+  // The first job does not end until released; its follow-up must never run.
+  lane.post(
+      [log] {
+        log->add("run stuck");
+        log->wait_released();
+        return [log] { log->add("done stuck"); };
+      },
+      200ms, [log] { log->add("late stuck"); });
+  lane.post(quick(*log, "second"), 200ms, [log] { log->add("late second"); });
+  ASSERT_TRUE(log->wait_for(3));
+  EXPECT_EQ(log->snapshot(), (std::vector<std::string>{"run stuck", "late stuck", "late second"}));
+
+  // Once the service answers again, the lane goes on as before.
+  log->release();
+  lane.post(quick(*log, "third"), 60s, [log] { log->add("late third"); });
+  ASSERT_TRUE(log->wait_for(5));
+  EXPECT_EQ(log->snapshot(), (std::vector<std::string>{"run stuck", "late stuck", "late second", "run third",
+                                                       "done third"}));
+}
+
+TEST(SerialLane, StoppingDoesNotWaitForAStuckJob) {
+  auto log = std::make_shared<Log>();
+  {
+    SerialLane lane;
+    lane.post(
+        [log] {
+          log->add("run stuck");
+          log->wait_released();
+          return [log] { log->add("done stuck"); };
+        },
+        60s, [log] { log->add("late stuck"); });
+    ASSERT_TRUE(log->wait_for(1));
+    lane.post(quick(*log, "dropped"), 60s, [log] { log->add("late dropped"); });
+  }  // stops here, with the job still stuck
+  log->release();
+  // The freed worker runs neither the follow-up nor what was still queued.
+  SerialLane after;
+  after.post(quick(*log, "after"), 60s, {});
+  ASSERT_TRUE(log->wait_for(3));
+  EXPECT_EQ(log->snapshot(), (std::vector<std::string>{"run stuck", "run after", "done after"}));
+}
+
+}  // namespace
