@@ -82,17 +82,20 @@ async function beat() {
   setTimeout(beat, 150);
 }
 beat();
-const blobPage = (title, body) =>
+// A blob: page of this origin, with the pages' style sheet (and, if asked,
+// their script: it beats and moves on like them).
+const blobPage = (title, body, script = false) =>
   URL.createObjectURL(new Blob(["<!doctype html><title>" + title + "</title>" +
-    '<link rel="stylesheet" href="' + location.origin + '/__nav/page.css">' + body], { type: "text/html" }));
+    '<base href="' + location.origin + '/"><link rel="stylesheet" href="/__nav/page.css">' +
+    (script ? '<script src="/__nav/page.js" defer></script>' : "") + body], { type: "text/html" }));
 const button = document.querySelector("button[data-open]");
 if (button) {
   button.addEventListener("click", () => {
     let url = button.dataset.open;
     if (url === "blob") {
       // A window of its own, with one link back to the service that fills it.
-      url = blobPage("Ventana aparte", '<a class="fill" href="' + location.origin +
-        '/__nav/page?desde=ventana">Página blob abierta en una ventana nueva</a>');
+      url = blobPage("Ventana aparte",
+        '<a class="fill" href="/__nav/page?desde=ventana">Página blob abierta en una ventana nueva</a>');
     }
     window.open(url);
   });
@@ -100,7 +103,7 @@ if (button) {
 const link = document.querySelector("a[data-blob]");
 if (link) {
   link.href = blobPage("Blob del servicio",
-    '<p>Página blob del servicio</p><img alt="" src="' + location.origin + '/__nav/pixel?blob-del-servicio">');
+    '<p>Página blob del servicio</p><img alt="" src="/__nav/pixel?blob-del-servicio">', true);
 }
 const settled = (what, outcome) =>
   fetch("/__nav/settled?" + new URLSearchParams({ what, outcome }), { cache: "no-store" }).catch(() => {});

@@ -27,9 +27,11 @@ Origins origins_of(const shell::AppConfig& config) {
           .channel_host = std::string(shell::kIpcHost)};
 }
 
-bool is_channel(std::string_view text, const Origins& origins) {
+bool shown_in_no_frame(std::string_view text, const Origins& origins) {
   auto url = shell::parse_url(text);
-  return url && url->scheme == origins.asset_scheme && url->host == origins.channel_host;
+  if (!url) return false;
+  if (url->scheme == "blob") return !is_service_blob(*url, origins);
+  return url->scheme == origins.asset_scheme && url->host == origins.channel_host;
 }
 
 Decision decide_navigation(std::string_view text, const Origins& origins) {

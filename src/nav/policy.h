@@ -40,8 +40,9 @@ Decision decide_navigation(std::string_view url, const Origins& origins);
 // A page asks for a new window (link target or script); features are ignored.
 // A window opened that way follows the same table for every navigation in it.
 Decision decide_new_window(std::string_view url, const Origins& origins);
-// Whether `url` leads into the page API's channel, which no frame shows.
-bool is_channel(std::string_view url, const Origins& origins);
+// What no frame of any window shows: the page API's channel, and blob:
+// documents that the service did not make.
+bool shown_in_no_frame(std::string_view url, const Origins& origins);
 
 // Hands `url` to the system opener as a blocking job and returns at once.
 // A failure becomes one "[enlaces] ..." line on standard error.

@@ -249,7 +249,6 @@ test('blob: pages fill the window only when the service made them', async () => 
   await standin.control.waitForRequest({ path: '/__nav/pixel', since, filter: (e) => e.query === '?blob-del-servicio' }, LIMIT);
   assert.ok(!frames.hits.includes('/pixel?blob-ajeno'), 'the other site\'s blob: page was shown');
   assert.deepEqual(opened(), expectedOpened);
-  await goTo(pageOf({})); // back to a page of the service
 });
 
 test('the page API\'s channel is never shown, by a link or by a redirect', async () => {

@@ -123,8 +123,12 @@ TEST(CompiledInOrigins, StartPageAndServiceLoadNotTheChannelNorPlainHttp) {
   EXPECT_EQ(decide_navigation(shell::app_config().service_origin + "/", origins), kAllow);
   EXPECT_EQ(decide_navigation("blob:" + shell::app_config().service_origin + "/id", origins), kAllow);
   EXPECT_EQ(decide_navigation(scheme + std::string(shell::kIpcHost) + "/desktop_info", origins), kDeny);
-  EXPECT_TRUE(is_channel(scheme + std::string(shell::kIpcHost) + "/desktop_info", origins));
-  EXPECT_FALSE(is_channel(scheme + std::string(shell::kAssetHost) + "/index.html", origins));
+  EXPECT_TRUE(shown_in_no_frame(scheme + std::string(shell::kIpcHost) + "/desktop_info", origins));
+  EXPECT_TRUE(shown_in_no_frame("blob:https://otro.example/id", origins));
+  EXPECT_FALSE(shown_in_no_frame("blob:" + shell::app_config().service_origin + "/id", origins));
+  EXPECT_FALSE(shown_in_no_frame(scheme + std::string(shell::kAssetHost) + "/index.html", origins));
+  EXPECT_FALSE(shown_in_no_frame("https://otro.example/", origins));
+  EXPECT_FALSE(shown_in_no_frame("data:text/html,hola", origins));
   EXPECT_EQ(decide_navigation("http://" + std::string(shell::kLocalHttpHost) + "/index.html", origins), kHandOver);
   EXPECT_EQ(decide_navigation("http://" + shell::app_config().service_host + "/", origins), kHandOver);
 }

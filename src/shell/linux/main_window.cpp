@@ -88,8 +88,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   const std::optional<std::string> top_link = std::exchange(policy->top_link, std::nullopt);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return decide(decision, allows(policy->hooks.new_window, uri));
 
-  // The page API's channel answers calls, it is no page: no frame goes there.
-  if (uri && nav::is_channel(uri, nav::origins_of(app_config()))) return decide(decision, false);
+  // The page API's channel answers calls, it is no page; a blob: document of
+  // another site's making could pose as the program: no frame goes there.
+  if (uri && nav::shown_in_no_frame(uri, nav::origins_of(app_config()))) return decide(decision, false);
   // Top-frame navigations and sub-frame loads look alike here. A link that
   // the guard just announced is the top frame's: decided here, before the
   // engine starts anything, so a refusal leaves the page and its requests as

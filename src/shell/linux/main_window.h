@@ -6,8 +6,8 @@
 // navigation from a sub-frame load; the frame guard (a module in the web
 // process, frame_guard/) tells it which links the top frame follows, so those
 // are decided before anything starts, and stops the other top-frame
-// navigations that the navigation policy refuses. Nothing navigates into the
-// page API's channel. A new window that the new-window decision allows opens
+// navigations that the navigation policy refuses. No frame navigates into the
+// page API's channel or to a blob: document the service did not make. A new window that the new-window decision allows opens
 // as a plain window with a related web view in which every navigation follows
 // the new-window decision.
 #include <gtk/gtk.h>
