@@ -86,7 +86,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = action_uri(action);
   const std::optional<std::string> top_link = std::exchange(policy->top_link, std::nullopt);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return decide(decision, allows(policy->hooks.new_window, uri));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return decide(decision, allows(policy->hooks.new_window, uri));
 
   // The page API's channel answers calls, it is no page; a blob: document of
   // another site's making could pose as the program: no frame goes there.
