@@ -102,8 +102,10 @@ std::string numbered_name(std::string_view name, unsigned n) {
 std::string safe_file_name(std::string_view suggested) {
   std::size_t slash = suggested.rfind('/');
   if (slash != std::string_view::npos) suggested = suggested.substr(slash + 1);
-  if (suggested.empty() || suggested == "." || suggested == "..") return "descarga";
-  return std::string(suggested);
+  // Never a hidden file: leading dots go, and the blanks that could hide one.
+  std::size_t start = suggested.find_first_not_of(". \t\n\v\f\r");
+  if (start == std::string_view::npos) return "descarga";  // also "", "." and ".."
+  return std::string(suggested.substr(start));
 }
 
 std::string free_file_name(std::string_view name, const std::function<bool(const std::string&)>& taken) {

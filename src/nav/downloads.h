@@ -39,8 +39,9 @@ std::string lossy_utf8(std::string_view bytes);
 // ".bashrc", 1 -> ".bashrc (1)".
 std::string numbered_name(std::string_view name, unsigned n);
 
-// A plain file name for the web view's suggestion: its last component, never
-// empty, ".", ".." or hidden behind a separator.
+// A plain file name for the web view's suggestion: its last component without
+// leading dots or blanks (never a hidden file), never empty and never hidden
+// behind a separator.
 std::string safe_file_name(std::string_view suggested);
 
 // The first of name, "name (1).ext", "name (2).ext", ... that `taken` says is

@@ -20,9 +20,10 @@ namespace veltrana::nav {
 
 // The places the main window may show besides the service.
 struct Origins {
-  std::string service_host;     // host of the service origin (https only)
-  std::string asset_scheme;     // the shell's own asset scheme, any host
-  std::string local_http_host;  // plain-http form of the local asset origin
+  std::string service_origin;  // the service origin, serialised ("https://host[:port]")
+  std::string service_host;    // its host: https pages of any port
+  std::string asset_scheme;    // the shell's own asset scheme, any host but the channel's
+  std::string channel_host;    // host of the page API's channel on that scheme: never a page
 };
 
 // The compiled-in origins.
@@ -37,7 +38,11 @@ struct Decision {
 // A navigation of the main web view's top frame.
 Decision decide_navigation(std::string_view url, const Origins& origins);
 // A page asks for a new window (link target or script); features are ignored.
-Decision decide_new_window(std::string_view url);
+// A window opened that way follows the same table for every navigation in it.
+Decision decide_new_window(std::string_view url, const Origins& origins);
+// What no frame of any window shows: the page API's channel, and blob:
+// documents that the service did not make.
+bool shown_in_no_frame(std::string_view url, const Origins& origins);
 
 // Hands `url` to the system opener as a blocking job and returns at once.
 // A failure becomes one "[enlaces] ..." line on standard error.

@@ -28,8 +28,8 @@ std::function<bool(const std::string&)> navigation_hook(const shell::App& app) {
 }
 
 std::function<bool(const std::string&)> new_window_hook(const shell::App& app) {
-  return [&app](const std::string& url) {
-    Decision d = decide_new_window(url);
+  return [&app, origins = origins_of(app.config())](const std::string& url) {
+    Decision d = decide_new_window(url, origins);
     if (d.open_externally) open_externally(app, url);
     return d.allow;
   };

@@ -6,6 +6,8 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "shell/url.h"
 
@@ -18,6 +20,57 @@ bool same_token(std::string_view a, std::string_view b) {
   unsigned char diff = 0;
   for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of the "\uXXXX" escape at `at`, if there is one.
+std::optional<unsigned> escaped_unit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+  unsigned unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    int d = hex_digit(text[i]);
+    if (d < 0) return std::nullopt;
+    unit = unit * 16 + static_cast<unsigned>(d);
+  }
+  return unit;
+}
+
+// JSON text as JSON.stringify writes it may escape a lone surrogate
+// ("\ud800"), which the JSON reader refuses; it stands for U+FFFD, as the
+// engine's own text conversions make of it.
+std::string with_lone_surrogates_replaced(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      out += text[i++];
+      continue;
+    }
+    auto unit = escaped_unit(text, i);
+    if (!unit) {  // another escape: both characters as they are
+      out.append(text.substr(i, 2));
+      i += 2;
+      continue;
+    }
+    const bool high = *unit >= 0xD800 && *unit <= 0xDBFF, low = *unit >= 0xDC00 && *unit <= 0xDFFF;
+    if (high) {
+      auto next = escaped_unit(text, i + 6);
+      if (next && *next >= 0xDC00 && *next <= 0xDFFF) {  // a pair
+        out.append(text.substr(i, 12));
+        i += 12;
+        continue;
+      }
+    }
+    out.append(high || low ? std::string_view("\\ufffd") : text.substr(i, 6));
+    i += 6;
+  }
+  return out;
 }
 
 bool has_type(const Json& value, ArgType type) {
@@ -61,7 +114,7 @@ Decision decide(const AppConfig& config, const CommandHandler& commands, const I
 
   // A document of the same origin embedded in the page shares its Origin;
   // only the top frame's page API holds the web view's token.
-  Json body = Json::parse(request.body, nullptr, /*allow_exceptions=*/false);
+  Json body = Json::parse(with_lone_surrogates_replaced(request.body), nullptr, /*allow_exceptions=*/false);
   if (body.is_discarded() || !body.is_object()) return refuse(kCallRefused);
   auto token = body.find("token");
   if (token == body.end() || !token->is_string() || !same_token(token->get_ref<const std::string&>(), request.token))

@@ -2,8 +2,10 @@
 // pages (demo/nav-pages.js), clicked for real with xdotool. Links out of the
 // live application reach the system's default handler, here a recording one
 // registered in the session's own XDG directories, and the window keeps its
-// page; frames of another site load in place and open nothing; no second
-// window of the live application ever opens.
+// page and the requests it has in flight; frames of another site load in
+// place and open nothing, nor fill the window with blob: pages of their own;
+// the page API's channel is never shown; no second window of the live
+// application ever opens.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import https from 'node:https';
@@ -64,8 +66,18 @@ async function startFrameServer() {
       hits.push(req.url);
       const port = server.address().port;
       const inData = `data:text/html,<p>Marco en data:</p><img src="https://localhost:${port}/pixel?data-link">`;
+      const fake = `<!doctype html><title>Falso</title><img src="https://localhost:${port}/pixel?blob-ajeno">`;
       const pages = {
         '/frame.html': html(`<a ${fill} href='${inData}'>Marco de otro sitio</a><img src="/pixel?frame" alt="">`),
+        // A link that fills the frame and would put a page of this site's
+        // making, as a blob:, in the top frame.
+        '/blob-frame.html': html(`<a id="b" ${fill} target="_top" href="#">Blob de otro sitio</a>
+<script>
+const b = document.getElementById("b");
+b.href = URL.createObjectURL(new Blob([${JSON.stringify(fake)}], { type: "text/html" }));
+b.addEventListener("click", () => { new Image().src = "/pixel?blob-clicked"; });
+new Image().src = "/pixel?blob-frame";
+</script>`),
       };
       const path = new URL(req.url, 'https://x').pathname;
       if (pages[path]) {
@@ -197,6 +209,62 @@ test('a link to another page of the service stays in the window', async () => {
   await standin.control.waitForRequest({ path: '/__nav/beat', since, filter: beatAt('/__nav/page?otra=1') }, LIMIT);
 });
 
+test('a refused link leaves the page and its requests in flight as they were', async () => {
+  // The click starts a fetch that the stand-in holds and a page API call;
+  // both settle normally while the link goes to the handler.
+  const url = 'https://otro.example/en-vuelo';
+  const settledAs = (what, since) =>
+    standin.control.waitForRequest({
+      path: '/__nav/settled', since, filter: (e) => new URLSearchParams(e.query).get('what') === what,
+    }, LIMIT).then((e) => new URLSearchParams(e.query).get('outcome'));
+  const id = await goTo(pageOf({ inflight: url }));
+  const since = standin.control.lastSeq();
+  standin.control.set({ navHold: true });
+  try {
+    await clickAndExpectOpened(id, url);
+    assert.match(await settledAs('api', since), /^ok /);
+    await standin.control.waitForRequest({ path: '/__nav/slow', since }, LIMIT);
+  } finally {
+    standin.control.set({ navHold: false });
+  }
+  assert.equal(await settledAs('fetch', since), 'ok lento');
+  await stillShown(id, standin.control.lastSeq());
+});
+
+test('blob: pages fill the window only when the service made them', async () => {
+  // A frame of another site follows its link to its own blob: page in the top
+  // frame: refused, nothing opened, the page stays.
+  let since = standin.control.lastSeq();
+  const id = await goTo(pageOf({ frame: `${frames.localhost}/blob-frame.html` }));
+  await waitFor(() => frames.hits.includes('/pixel?blob-frame'), { timeout: LIMIT, what: 'the frame with its link' });
+  await clickMiddle();
+  await waitFor(() => frames.hits.includes('/pixel?blob-clicked'), { timeout: LIMIT, what: 'the click in the frame' });
+  await stillShown(id, standin.control.lastSeq());
+  await stillShown(id, standin.control.lastSeq());
+
+  // The service's own blob: page is shown in place.
+  await goTo(pageOf({ link: 'blob' }));
+  since = standin.control.lastSeq();
+  await clickMiddle();
+  await standin.control.waitForRequest({ path: '/__nav/pixel', since, filter: (e) => e.query === '?blob-del-servicio' }, LIMIT);
+  assert.ok(!frames.hits.includes('/pixel?blob-ajeno'), 'the other site\'s blob: page was shown');
+  assert.deepEqual(opened(), expectedOpened);
+});
+
+test('the page API\'s channel is never shown, by a link or by a redirect', async () => {
+  const channel = 'veltrana://ipc/desktop_info';
+  for (const link of [channel, `/__nav/redirect?to=${encodeURIComponent(channel)}`]) {
+    const id = await goTo(pageOf({ link }));
+    const since = standin.control.lastSeq();
+    await clickMiddle();
+    if (link.startsWith('/')) await standin.control.waitForRequest({ path: '/__nav/redirect', since }, LIMIT);
+    await stillShown(id, standin.control.lastSeq());
+    await stillShown(id, standin.control.lastSeq());
+  }
+  assert.deepEqual(opened(), expectedOpened);
+  assert.deepEqual(program.lines().filter((l) => l.startsWith('[enlaces]')), []);
+});
+
 test('a new-window link to the service origin and window.open() to another site go to the handler, no window opens', async () => {
   const second = `${ORIGIN}/__nav/page?segunda=1`;
   let id = await goTo(pageOf({ link: second, target: '_blank' }));
@@ -210,14 +278,26 @@ test('a new-window link to the service origin and window.open() to another site 
   assert.equal((await visibleWindows()).length, 1);
 });
 
-test('window.open() of a blob: page opens it in a window of its own', async () => {
+test('window.open() of a blob: page opens it in a window of its own, where the service never loads', async () => {
   await goTo(pageOf({ open: 'blob' }));
   await clickMiddle();
-  await waitFor(async () => (await s.x('xdotool', ['search', '--onlyvisible', '--name', '^Ventana aparte$']).catch(() => '')).trim(), {
+  const popup = await waitFor(async () => (await s.x('xdotool', ['search', '--onlyvisible', '--name', '^Ventana aparte$']).catch(() => '')).trim(), {
     timeout: LIMIT, what: 'the blob window',
   });
   assert.equal((await visibleWindows()).length, 2);
   assert.deepEqual(opened(), expectedOpened);
+
+  // Its link to the service goes to the handler like any web link of a
+  // window a page opened; the service does not load there.
+  const since = standin.control.lastSeq();
+  const g = await s.geometry(popup);
+  await s.x('xdotool', ['mousemove', '--window', popup, String(g.width >> 1), String(g.height >> 1), 'click', '1']);
+  const service = `${ORIGIN}/__nav/page?desde=ventana`;
+  expectedOpened.push(service);
+  await waitFor(() => opened().length >= expectedOpened.length, { timeout: LIMIT, what: 'the handler to get the service' });
+  assert.deepEqual(opened(), expectedOpened);
+  assert.deepEqual(standin.control.log({ since, path: '/__nav/page', filter: (e) => e.query === '?desde=ventana' }), []);
+  assert.equal((await visibleWindows()).length, 2);
 });
 
 test('a notification server that never answers does not hold up links', async () => {

@@ -194,6 +194,39 @@ TEST(Bridge, ArgumentsMustBePresentWithTheirJsonType) {
   EXPECT_EQ(shell::decide(config(), table(), r).refusal, shell::kCallRefused);
 }
 
+TEST(Bridge, EveryStringJsonStringifyWritesReachesTheCommand) {
+  // The body as the page API sends it: JSON.stringify escapes a lone
+  // surrogate, which stands for U+FFFD once it reaches the command.
+  struct Case {
+    std::string escaped;  // the argument's JSON string, between the quotes
+    std::string value;    // what the command gets; empty: refused
+  };
+  const std::vector<Case> cases = {
+      {R"(\ud800)", "\xEF\xBF\xBD"},
+      {R"(\uDBFFx)", "\xEF\xBF\xBDx"},
+      {R"(\udc00)", "\xEF\xBF\xBD"},
+      {R"(a\ud800\ud800b)", "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},
+      {R"(\udc00\ud800)", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},  // a pair stays one character
+      {R"(\ud800\ud83d\ude00)", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {R"(\\ud800)", "\\ud800"},  // an escaped backslash, then plain text
+      {R"(\u00e1\n)", "\xC3\xA1\n"},
+      {R"(\ud8)", ""},  // not an escape at all
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.escaped);
+    auto r = from_service("desktop_play_sound", Json::object());
+    r.body = R"({"token":")" + kToken + R"(","args":{"file":")" + c.escaped + R"("}})";
+    auto d = shell::decide(config(), table(), r);
+    if (c.value.empty()) {
+      EXPECT_EQ(d.command, nullptr);
+      continue;
+    }
+    ASSERT_NE(d.command, nullptr) << d.refusal;
+    EXPECT_EQ(d.args["file"], c.value);
+  }
+}
+
 TEST(Bridge, RepliesAndPageApi) {
   EXPECT_EQ(shell::reply_body(Json{{"version", "1.0.1"}, {"os", "linux"}, {"autostart", false}, {"has_device", true}}),
             R"({"ok":{"version":"1.0.1","os":"linux","autostart":false,"has_device":true}})");

@@ -7,6 +7,9 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "shell/config.h"
 
@@ -129,11 +132,23 @@ TEST(DownloadName, ATakenNameGetsTheFirstFreeNumberBeforeItsExtension) {
   EXPECT_EQ(nav::free_file_name("informe.pdf", is_taken), "informe (3).pdf");
   EXPECT_EQ(nav::free_file_name("otro.pdf", is_taken), "otro.pdf");
 
-  EXPECT_EQ(nav::safe_file_name("informe.pdf"), "informe.pdf");
-  EXPECT_EQ(nav::safe_file_name("../../etc/passwd"), "passwd");
-  EXPECT_EQ(nav::safe_file_name(""), "descarga");
-  EXPECT_EQ(nav::safe_file_name(".."), "descarga");
-  EXPECT_EQ(nav::safe_file_name("dir/"), "descarga");
+  const std::vector<std::pair<std::string, std::string>> suggestions = {
+      {"informe.pdf", "informe.pdf"},
+      {"../../etc/passwd", "passwd"},
+      {"", "descarga"},
+      {"..", "descarga"},
+      {"dir/", "descarga"},
+      // Never a hidden file: leading dots and blanks go, the rest stays.
+      {".profile", "profile"},
+      {"..bashrc", "bashrc"},
+      {" .bashrc", "bashrc"},
+      {". \t.config.tar.gz", "config.tar.gz"},
+      {"dir/.ssh", "ssh"},
+      {"...", "descarga"},
+      {" \t", "descarga"},
+      {"informe final .pdf", "informe final .pdf"},
+  };
+  for (const auto& [suggested, saved] : suggestions) EXPECT_EQ(nav::safe_file_name(suggested), saved) << suggested;
 }
 
 }  // namespace

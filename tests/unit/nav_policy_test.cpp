@@ -19,8 +19,10 @@
 namespace veltrana::nav {
 namespace {
 
-const Origins kOrigins{
-    .service_host = "app.veltrana.com.ar", .asset_scheme = "veltrana", .local_http_host = "veltrana.localhost"};
+const Origins kOrigins{.service_origin = "https://app.veltrana.com.ar",
+                       .service_host = "app.veltrana.com.ar",
+                       .asset_scheme = "veltrana",
+                       .channel_host = "ipc"};
 
 constexpr Decision kAllow{true, false};
 constexpr Decision kDeny{false, false};
@@ -51,19 +53,34 @@ INSTANTIATE_TEST_SUITE_P(Table, NavigationDecision, testing::Values(
     Row{"https://veltrana.com.ar/", kHandOver},
     Row{"https://otro.example/pagina", kHandOver},
     Row{"https:sin-host", kHandOver},
-    // http: the shell's local asset host only; never the service host.
-    Row{"http://veltrana.localhost/index.html", kAllow},
-    Row{"http://veltrana.localhost:8080/", kAllow},
+    // Plain http: any host, the service's and the local ones included, is
+    // another site (the shell serves its pages on its own scheme only).
+    Row{"http://veltrana.localhost/index.html", kHandOver},
+    Row{"http://veltrana.localhost:8080/", kHandOver},
     Row{"http://app.veltrana.com.ar/", kHandOver},
     Row{"http://localhost/", kHandOver},
     Row{"http:", kHandOver},
-    // The shell's own scheme with any host; the web view's own pages.
+    // The shell's own scheme with any host but the page API's channel; the
+    // web view's own pages.
     Row{"veltrana://localhost/index.html", kAllow},
-    Row{"veltrana://ipc/desktop_info", kAllow},
+    Row{"veltrana://otro/index.html", kAllow},
+    Row{"veltrana://ipc/desktop_info", kDeny},
+    Row{"VELTRANA://IPC/desktop_info?x=1", kDeny},
+    Row{"veltrana://ipc", kDeny},
     Row{"about:blank", kAllow},
     Row{"about:srcdoc", kAllow},
     Row{"chrome-error://chromewebdata/", kAllow},
+    // blob: documents made by the service's own pages only.
     Row{"blob:https://app.veltrana.com.ar/3f1c2a9e-0d4b-4e8a-9c55-0a4f2b7d1e6c", kAllow},
+    Row{"blob:https://app.veltrana.com.ar:443/3f1c2a9e", kAllow},
+    Row{"blob:https://app.veltrana.com.ar:8443/3f1c2a9e", kDeny},
+    Row{"blob:https://otro.example/3f1c2a9e", kDeny},
+    Row{"blob:https://app.veltrana.com.ar.otro.example/3f1c2a9e", kDeny},
+    Row{"blob:https://app.veltrana.com.ar@otro.example/3f1c2a9e", kDeny},
+    Row{"blob:http://app.veltrana.com.ar/3f1c2a9e", kDeny},
+    Row{"blob:veltrana://localhost/3f1c2a9e", kDeny},
+    Row{"blob:null/3f1c2a9e", kDeny},
+    Row{"blob:", kDeny},
     // Mail and phone go to the system; the rest is refused quietly.
     Row{"mailto:ana@example.com?subject=Hola", kHandOver},
     Row{"tel:+5491112345678", kHandOver},
@@ -78,10 +95,15 @@ INSTANTIATE_TEST_SUITE_P(Table, NavigationDecision, testing::Values(
 
 class NewWindowDecision : public testing::TestWithParam<Row> {};
 
-TEST_P(NewWindowDecision, FollowsTheTable) { EXPECT_EQ(decide_new_window(GetParam().url), GetParam().expected); }
+TEST_P(NewWindowDecision, FollowsTheTable) {
+  EXPECT_EQ(decide_new_window(GetParam().url, kOrigins), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(Table, NewWindowDecision, testing::Values(
     Row{"blob:https://app.veltrana.com.ar/3f1c2a9e-0d4b-4e8a-9c55-0a4f2b7d1e6c", kAllow},
+    Row{"blob:https://otro.example/3f1c2a9e", kDeny},
+    Row{"blob:null/3f1c2a9e", kDeny},
+    Row{"veltrana://ipc/desktop_info", kDeny},
     // No second window of the service: its own pages go to the browser too.
     Row{"https://app.veltrana.com.ar/panel", kHandOver},
     Row{"https://otro.example/", kHandOver},
@@ -94,12 +116,20 @@ INSTANTIATE_TEST_SUITE_P(Table, NewWindowDecision, testing::Values(
     Row{"file:///etc/passwd", kDeny},
     Row{"", kDeny}));
 
-TEST(CompiledInOrigins, StartPageServiceAndLocalHttpFormLoad) {
+TEST(CompiledInOrigins, StartPageAndServiceLoadNotTheChannelNorPlainHttp) {
   const Origins origins = origins_of(shell::app_config());
-  const std::string asset_page = std::string(shell::kScheme) + "://" + std::string(shell::kAssetHost) + "/index.html";
-  EXPECT_EQ(decide_navigation(asset_page, origins), kAllow);
+  const std::string scheme = std::string(shell::kScheme) + "://";
+  EXPECT_EQ(decide_navigation(scheme + std::string(shell::kAssetHost) + "/index.html", origins), kAllow);
   EXPECT_EQ(decide_navigation(shell::app_config().service_origin + "/", origins), kAllow);
-  EXPECT_EQ(decide_navigation("http://" + std::string(shell::kLocalHttpHost) + "/index.html", origins), kAllow);
+  EXPECT_EQ(decide_navigation("blob:" + shell::app_config().service_origin + "/id", origins), kAllow);
+  EXPECT_EQ(decide_navigation(scheme + std::string(shell::kIpcHost) + "/desktop_info", origins), kDeny);
+  EXPECT_TRUE(shown_in_no_frame(scheme + std::string(shell::kIpcHost) + "/desktop_info", origins));
+  EXPECT_TRUE(shown_in_no_frame("blob:https://otro.example/id", origins));
+  EXPECT_FALSE(shown_in_no_frame("blob:" + shell::app_config().service_origin + "/id", origins));
+  EXPECT_FALSE(shown_in_no_frame(scheme + std::string(shell::kAssetHost) + "/index.html", origins));
+  EXPECT_FALSE(shown_in_no_frame("https://otro.example/", origins));
+  EXPECT_FALSE(shown_in_no_frame("data:text/html,hola", origins));
+  EXPECT_EQ(decide_navigation("http://" + std::string(shell::kLocalHttpHost) + "/index.html", origins), kHandOver);
   EXPECT_EQ(decide_navigation("http://" + shell::app_config().service_host + "/", origins), kHandOver);
 }
 

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "nav/policy.h"
 #include "shell/assets.h"
@@ -21,8 +23,8 @@ void on_initialize_web_extensions(WebKitWebContext* context, gpointer data) {
   const nav::Origins origins = nav::origins_of(app_config());
   webkit_web_context_set_web_extensions_directory(context, dir->c_str());
   webkit_web_context_set_web_extensions_initialization_user_data(
-      context, g_variant_new(guard::kInitFormat, origins.service_host.c_str(), origins.asset_scheme.c_str(),
-                             origins.local_http_host.c_str()));
+      context, g_variant_new(guard::kInitFormat, origins.service_origin.c_str(), origins.service_host.c_str(),
+                             origins.asset_scheme.c_str(), origins.channel_host.c_str()));
 }
 
 // Has every web process of `context` load the frame guard; once per context,
@@ -51,7 +53,13 @@ constexpr char kPolicyKey[] = "veltrana-view-policy";
 
 struct ViewPolicy {
   WebViewHooks hooks;
+  // A window a page opened: every navigation in it, of any frame, follows the
+  // new-window decision (its `navigation` hook is that decision).
+  bool popup = false;
   bool guarded = false;  // the frame guard watches this view's page
+  // The link that the top frame's document is following, as the guard
+  // announced it; good for the next decision only.
+  std::optional<std::string> top_link;
 };
 
 bool allows(const std::function<bool(const std::string&)>& hook, const char* url) {
@@ -73,25 +81,27 @@ gboolean decide(WebKitPolicyDecision* decision, bool use) {
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto* policy = static_cast<ViewPolicy*>(data);
-  switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      // Top-frame navigations and sub-frame loads look alike here. With the
-      // guard in the page all go on: it stops the top frame's refused ones
-      // and sub-frames follow the web's own rules. Without it (no module, or
-      // before its page said so) each is judged as one of the top frame.
-      if (policy->guarded) return decide(decision, true);
-      auto* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      return decide(decision, allows(policy->hooks.navigation, action_uri(action)));
-    }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-      auto* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      return decide(decision, allows(policy->hooks.new_window, action_uri(action)));
-    }
-    default:
-      return false;  // responses: WebKit's default (show, or download)
-  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return false;  // responses: WebKit's default (show, or download)
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = action_uri(action);
+  const std::optional<std::string> top_link = std::exchange(policy->top_link, std::nullopt);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return decide(decision, allows(policy->hooks.new_window, uri));
+
+  // The page API's channel answers calls, it is no page; a blob: document of
+  // another site's making could pose as the program: no frame goes there.
+  if (uri && nav::shown_in_no_frame(uri, nav::origins_of(app_config()))) return decide(decision, false);
+  // Top-frame navigations and sub-frame loads look alike here. A link that
+  // the guard just announced is the top frame's: decided here, before the
+  // engine starts anything, so a refusal leaves the page and its requests as
+  // they were. The rest go on with the guard in the page: it stops the top
+  // frame's refused ones as their requests leave, and sub-frames follow the
+  // web's own rules. Without the guard (no module, or before its page said
+  // so) each is judged as one of the top frame.
+  const bool top = top_link && uri && *top_link == uri;
+  if (policy->popup || !policy->guarded || top) return decide(decision, allows(policy->hooks.navigation, uri));
+  return decide(decision, true);
 }
 
 GtkWidget* open_related_window(WebKitWebView* opener, const WebViewHooks& hooks);
@@ -112,6 +122,11 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
     policy->guarded = true;
     return true;
   }
+  if (g_strcmp0(name, guard::kTopLinkMessage) == 0) {
+    GVariant* url = webkit_user_message_get_parameters(message);
+    if (url && g_variant_is_of_type(url, G_VARIANT_TYPE_STRING)) policy->top_link = g_variant_get_string(url, nullptr);
+    return true;
+  }
   if (g_strcmp0(name, guard::kStoppedMessage) == 0) {
     // A refused top-frame navigation: the decision hands it to the system as
     // its table says.
@@ -128,8 +143,8 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gp
   return g_strcmp0(uri, guard::kStoppedUri) == 0;
 }
 
-void attach_policy(WebKitWebView* view, WebViewHooks hooks) {
-  auto* policy = new ViewPolicy{std::move(hooks)};
+void attach_policy(WebKitWebView* view, WebViewHooks hooks, bool popup) {
+  auto* policy = new ViewPolicy{.hooks = std::move(hooks), .popup = popup};
   g_object_set_data_full(G_OBJECT(view), kPolicyKey, policy, [](gpointer p) { delete static_cast<ViewPolicy*>(p); });
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), policy);
   g_signal_connect(view, "create", G_CALLBACK(on_create), policy);
@@ -138,12 +153,14 @@ void attach_policy(WebKitWebView* view, WebViewHooks hooks) {
 }
 
 // A window that a page opened and the new-window decision allowed: a plain
-// window with a web view related to the opener's, under the same decisions,
-// shown when WebKit says so, titled by its page, closed by its page or by the
-// user.
+// window with a web view related to the opener's, shown when WebKit says so,
+// titled by its page, closed by its page or by the user. Everything in it
+// follows the new-window decision: web, mail and phone links go to the
+// system, and no page of the service (nor anything else the decision hands
+// over or refuses) ever loads there.
 GtkWidget* open_related_window(WebKitWebView* opener, const WebViewHooks& hooks) {
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(opener));
-  attach_policy(view, {.navigation = hooks.navigation, .new_window = hooks.new_window});
+  attach_policy(view, {.navigation = hooks.new_window, .new_window = hooks.new_window}, /*popup=*/true);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -206,7 +223,7 @@ WebWindow::WebWindow(const WindowConfig& config, WebKitWebContext* context, WebV
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
-  attach_policy(web_view_, hooks_);
+  attach_policy(web_view_, hooks_, /*popup=*/false);
 
   std::string start = std::string(kScheme) + "://" + std::string(kAssetHost) + "/" + config.url;
   webkit_web_view_load_uri(web_view_, start.c_str());

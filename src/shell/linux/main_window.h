@@ -2,11 +2,14 @@
 // A top-level GTK window holding one WebKit web view.
 //
 // The web view follows the hooks' navigation and new-window decisions:
-// decide-policy and create ask them, and the frame guard (a module in the web
-// process, frame_guard/) stops the top-frame navigations that the navigation
-// policy refuses, which the UI process cannot tell from sub-frame loads.
-// A new window that the new-window decision allows opens as a plain window
-// with a related web view under the same rules.
+// decide-policy and create ask them. The UI process cannot tell a top-frame
+// navigation from a sub-frame load; the frame guard (a module in the web
+// process, frame_guard/) tells it which links the top frame follows, so those
+// are decided before anything starts, and stops the other top-frame
+// navigations that the navigation policy refuses. No frame navigates into the
+// page API's channel or to a blob: document the service did not make. A new window that the new-window decision allows opens
+// as a plain window with a related web view in which every navigation follows
+// the new-window decision.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 

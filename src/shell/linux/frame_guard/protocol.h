@@ -14,13 +14,18 @@ inline constexpr char kReadyMessage[] = "veltrana-frame-guard-ready";
 // Web process -> view, parameter "s": the guard stopped a top-frame
 // navigation to this URL, which the navigation policy refuses.
 inline constexpr char kStoppedMessage[] = "veltrana-frame-guard-stopped";
+// Web process -> view, parameter "s": the top frame's document is following
+// a link of its own to this URL (the target is the top frame). Sent while the
+// click is dispatched, so it reaches the view before that navigation's
+// decision, which the view then takes itself.
+inline constexpr char kTopLinkMessage[] = "veltrana-frame-guard-top-link";
 // A stopped navigation's request is rewritten to this URL: no handler knows
 // its scheme, so the load fails at once in the web process and the page
 // stays as it was.
 inline constexpr char kStoppedUri[] = "veltrana-stopped:navigation";
 
-// Initialisation data, "(sss)": the navigation policy's service host, asset
-// scheme and local http host.
-inline constexpr char kInitFormat[] = "(sss)";
+// Initialisation data, "(ssss)": the navigation policy's service origin,
+// service host, asset scheme and channel host.
+inline constexpr char kInitFormat[] = "(ssss)";
 
 }  // namespace veltrana::shell::linux::frame_guard
