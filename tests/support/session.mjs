@@ -109,9 +109,10 @@ export class Session {
     return stdout;
   }
 
-  // Starts the program; returns a handle with its stderr lines and exit.
-  launch(args = [], { env = {} } = {}) {
-    const proc = spawn(PROGRAM, args, { env: { ...this.env, ...env }, cwd: this.home, stdio: ['ignore', 'pipe', 'pipe'] });
+  // Starts the program (by default the build's); returns a handle with its
+  // stderr lines and exit.
+  launch(args = [], { env = {}, program = PROGRAM } = {}) {
+    const proc = spawn(program, args, { env: { ...this.env, ...env }, cwd: this.home, stdio: ['ignore', 'pipe', 'pipe'] });
     const h = { proc, stdout: '', stderr: '', exited: null };
     proc.stdout.on('data', (d) => (h.stdout += d));
     proc.stderr.on('data', (d) => (h.stderr += d));

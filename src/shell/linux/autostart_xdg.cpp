@@ -21,6 +21,8 @@ namespace {
 
 constexpr const char* kGroup = G_KEY_FILE_DESKTOP_GROUP;
 constexpr const char* kEnabledKey = "X-GNOME-Autostart-enabled";
+// Shown by the session's list of programs started at login.
+constexpr const char* kComment = "Abre Veltrana en la bandeja al iniciar la sesión";
 
 std::string error_text(const GError* error) {
   return error && error->message ? error->message : "error desconocido";
@@ -87,7 +89,11 @@ Status XdgAutostart::enable() {
   g_autoptr(GKeyFile) file = g_key_file_new();
   g_key_file_set_string(file, kGroup, G_KEY_FILE_DESKTOP_KEY_TYPE, G_KEY_FILE_DESKTOP_TYPE_APPLICATION);
   g_key_file_set_string(file, kGroup, G_KEY_FILE_DESKTOP_KEY_NAME, name_.c_str());
+  g_key_file_set_string(file, kGroup, G_KEY_FILE_DESKTOP_KEY_COMMENT, kComment);
   g_key_file_set_string(file, kGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, desktop_exec(command_).c_str());
+  // The installed launcher's icon, named by the application identifier.
+  g_key_file_set_string(file, kGroup, G_KEY_FILE_DESKTOP_KEY_ICON, build::kAppId);
+  g_key_file_set_boolean(file, kGroup, G_KEY_FILE_DESKTOP_KEY_TERMINAL, FALSE);
   g_key_file_set_boolean(file, kGroup, kEnabledKey, TRUE);
   // Saved through a temporary file in the same directory, flushed and renamed
   // over the entry: a reader sees the old entry or the new one, never half.
