@@ -6,6 +6,7 @@
 
 #include "poller/text.h"
 #include "shell/config.h"
+#include "shell/system.h"
 #include "sound/sound_player.h"
 
 namespace veltrana::poller {
@@ -13,21 +14,10 @@ namespace {
 
 constexpr std::string_view kFallbackName = "Veltrana";
 
-void log_line(const std::string& text) {
-  std::string line = text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
+void log_line(const std::string& text) { shell::sys::log_line(text); }
 
 bool in_catalogue(std::string_view id) {
   return std::ranges::find(sound::kCatalogue, id) != sound::kCatalogue.end();
-}
-
-std::optional<std::filesystem::path> executable_path() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  return exe;
 }
 
 }  // namespace
@@ -84,7 +74,10 @@ bool is_build_output_dir(std::string_view folder) {
 
 std::optional<std::string> notification_identity(const std::optional<std::filesystem::path>& exe,
                                                  std::string_view app_id) {
-  if (exe && exe->has_parent_path() && is_build_output_dir(exe->parent_path().native())) return std::nullopt;
+  if (exe && exe->has_parent_path()) {
+    const std::u8string folder = exe->parent_path().u8string();
+    if (is_build_output_dir({reinterpret_cast<const char*>(folder.data()), folder.size()})) return std::nullopt;
+  }
   return std::string(app_id);
 }
 
@@ -95,7 +88,7 @@ void show_notification(const shell::App& app, std::string title, std::string bod
   n.title = std::move(title);
   n.body = std::move(body);
   n.default_sound = default_sound;
-  n.app_identity = notification_identity(executable_path(), identity.app_id);
+  n.app_identity = notification_identity(shell::sys::executable_path(), identity.app_id);
 
   app.runtime().spawn_blocking([notifier = app.services().notifier, n = std::move(n)] {
     shell::Status shown = notifier ? notifier->show(n)
