@@ -1,16 +1,11 @@
 #include "commands/creds.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include "build_config.h"
 #include "poller/strict_json.h"
 #include "poller/text.h"
+#include "shell/system.h"
 
 namespace veltrana::commands {
 namespace {
@@ -40,80 +35,9 @@ bool valid_secret(std::string_view s) {
   return true;
 }
 
-std::string system_text(int err) { return std::system_category().message(err); }
-
-// Writes all of `bytes` to a new (or emptied) file with mode 0600 and flushes
-// it to stable storage.
-shell::Status write_private_file(const std::filesystem::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(system_text(errno));
-  auto fail = [fd](int err) -> shell::Status {
-    ::close(fd);
-    return std::unexpected(system_text(err));
-  };
-  // A temporary file left by an older save keeps its mode through O_CREAT.
-  if (::fchmod(fd, 0600) != 0) return fail(errno);
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) return std::unexpected(system_text(errno));
-  return {};
-}
-
-// The whole file, or nothing when it cannot be opened or read.
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string bytes;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    bytes.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
-
-// Makes a rename in `dir` durable. The rename has already happened, so a
-// failure here changes nothing about the outcome.
-void sync_dir(const std::filesystem::path& dir) {
-  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
-// Creates `dir` and every missing ancestor with mode 0700; an existing
-// directory is fine.
-shell::Status make_private_dirs(const std::filesystem::path& dir) {
-  if (dir.empty()) return {};
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(system_text(ENOTDIR));
-  }
-  if (errno != ENOENT) return std::unexpected(system_text(errno));
-  if (dir.has_parent_path() && dir.parent_path() != dir) {
-    if (auto parent = make_private_dirs(dir.parent_path()); !parent) return parent;
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(system_text(errno));
-  return {};
-}
-
+shell::Status make_private_dirs(const std::filesystem::path& dir) { return shell::sys::make_private_dirs(dir); }
 
 shell::Result<Creds> validate_creds(std::string_view base, std::string_view device, std::string_view secret) {
   std::string_view b = poller::trim_white_space(base);
@@ -161,7 +85,7 @@ std::optional<std::array<std::string, 3>> parse_creds_file(std::string_view byte
 std::optional<Creds> load_creds(const shell::App& app) {
   auto path = creds_path(app);
   if (!path) return std::nullopt;
-  auto bytes = read_file(*path);
+  auto bytes = shell::sys::read_file(*path);
   if (!bytes) return std::nullopt;
 
   auto fields = parse_creds_file(*bytes);
@@ -179,11 +103,7 @@ shell::Status save_creds(const shell::App& app, const Creds& creds) {
   std::filesystem::path dir = path->parent_path();
   if (auto made = make_private_dirs(dir); !made) return made;
 
-  std::filesystem::path tmp = dir / kTempName;
-  if (auto written = write_private_file(tmp, serialize_creds(creds)); !written) return written;
-  if (::rename(tmp.c_str(), path->c_str()) != 0) return std::unexpected(system_text(errno));
-  sync_dir(dir);
-  return {};
+  return shell::sys::replace_file_durably(*path, dir / kTempName, serialize_creds(creds));
 }
 
 void remove_creds_file(const shell::App& app) {

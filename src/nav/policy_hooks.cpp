@@ -1,10 +1,10 @@
 // The navigation decisions as hooks of the main web view, and the external
 // opening they share.
-#include <cstdio>
 #include <memory>
 
 #include "nav/policy.h"
 #include "shell/app.h"
+#include "shell/system.h"
 
 namespace veltrana::nav {
 
@@ -14,8 +14,7 @@ void open_externally(const shell::App& app, std::string url) {
     shell::Status opened = opener ? opener->open(url) : std::unexpected(std::string("no hay abridor del sistema"));
     if (opened) return;
     // One write per line, so that openings failing at once do not interleave.
-    std::string line = "[enlaces] no se pudo abrir el navegador: " + opened.error() + "\n";
-    std::fputs(line.c_str(), stderr);
+    shell::sys::log_line("[enlaces] no se pudo abrir el navegador: " + opened.error());
   });
 }
 

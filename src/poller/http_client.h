@@ -62,4 +62,9 @@ class HttpClient {
 shell::Result<std::unique_ptr<HttpClient>> make_curl_client(asio::any_io_executor executor,
                                                             const HttpSettings& settings);
 
+// The platform's client with the program's settings (libcurl on Linux, in
+// src/shell/linux). A platform that has none yet gives an error text.
+shell::Result<std::unique_ptr<HttpClient>> make_system_client(asio::any_io_executor executor,
+                                                              const shell::AppConfig& config);
+
 }  // namespace veltrana::poller

@@ -6,6 +6,7 @@
 
 #include "poller/text.h"
 #include "shell/config.h"
+#include "shell/system.h"
 #include "sound/sound_player.h"
 
 namespace veltrana::poller {
@@ -15,21 +16,10 @@ constexpr std::string_view kFallbackName = "Veltrana";
 constexpr std::string_view kDefaultSoundEvent = "message-new-instant";
 constexpr std::string_view kNotShown = "[avisos] no se pudo mostrar la notificación: ";
 
-void log_line(const std::string& text) {
-  std::string line = text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
+void log_line(const std::string& text) { shell::sys::log_line(text); }
 
 bool in_catalogue(std::string_view id) {
   return std::ranges::find(sound::kCatalogue, id) != sound::kCatalogue.end();
-}
-
-std::optional<std::filesystem::path> executable_path() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  return exe;
 }
 
 // The desktop's default notification sound, for servers that do not play it.
@@ -94,7 +84,10 @@ bool is_build_output_dir(std::string_view folder) {
 
 std::optional<std::string> notification_identity(const std::optional<std::filesystem::path>& exe,
                                                  std::string_view app_id) {
-  if (exe && exe->has_parent_path() && is_build_output_dir(exe->parent_path().native())) return std::nullopt;
+  if (exe && exe->has_parent_path()) {
+    const std::u8string folder = exe->parent_path().u8string();
+    if (is_build_output_dir({reinterpret_cast<const char*>(folder.data()), folder.size()})) return std::nullopt;
+  }
   return std::string(app_id);
 }
 
@@ -106,7 +99,7 @@ void show_notification(const shell::App& app, std::string title, std::string bod
   n.title = std::move(title);
   n.body = std::move(body);
   n.default_sound = default_sound;
-  n.app_identity = notification_identity(executable_path(), identity.app_id);
+  n.app_identity = notification_identity(shell::sys::executable_path(), identity.app_id);
   n.opens_app = opens_app;
 
   // What the job leaves to do afterwards runs only if the server answered

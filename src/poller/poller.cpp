@@ -14,15 +14,12 @@
 #include <cstdlib>
 
 #include "poller/notifications.h"
+#include "shell/system.h"
 
 namespace veltrana::poller {
 namespace {
 
-void log_line(const std::string& text) {
-  std::string line = text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
+void log_line(const std::string& text) { shell::sys::log_line(text); }
 
 // "1 MiB", or the bytes when the bound is not a whole number of MiB.
 std::string size_text(std::size_t bytes) {
@@ -128,7 +125,7 @@ asio::awaitable<void> timer_sleep(std::chrono::seconds d) {
 PollerDeps PollerDeps::real() {
   PollerDeps d;
   d.make_client = [](const shell::App& app, asio::any_io_executor ex) {
-    return make_curl_client(std::move(ex), default_http_settings(app.config()));
+    return make_system_client(std::move(ex), app.config());
   };
   d.sleep = timer_sleep;
   d.deliver = [](const shell::App& app, const std::vector<Item>& items) { deliver_alerts(app, items); };

@@ -1,14 +1,13 @@
 #include "shell/bridge.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
+#include "shell/system.h"
 #include "shell/url.h"
 
 namespace veltrana::shell {
@@ -233,16 +232,7 @@ std::string page_api_script(std::string_view token) {
 
 std::string new_token() {
   std::array<std::uint8_t, 32> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    ssize_t n = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::fprintf(stderr, "no se pudo obtener azar del sistema\n");
-      std::abort();
-    }
-    filled += static_cast<std::size_t>(n);
-  }
+  sys::random_bytes(std::as_writable_bytes(std::span(bytes)));
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() * 2);

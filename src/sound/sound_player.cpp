@@ -11,9 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#if defined(__linux__)
-#include <pthread.h>
-#endif
+#include "shell/system.h"
 
 namespace veltrana::sound {
 
@@ -23,26 +21,12 @@ namespace {
 // device still buffers is heard.
 constexpr auto kTail = std::chrono::milliseconds(150);
 
-void write_stderr_line(std::string_view line) {
-  std::string s(line);
-  s += '\n';
-  std::fwrite(s.data(), 1, s.size(), stderr);  // one write: lines from threads do not mix
-  std::fflush(stderr);
-}
-
-void name_this_thread() {
-#if defined(__linux__)
-  // Linux keeps at most 15 bytes of a thread's name.
-  char name[16] = {};
-  std::memcpy(name, kAudioThreadName.data(), std::min<std::size_t>(kAudioThreadName.size(), 15));
-  pthread_setname_np(pthread_self(), name);
-#endif
-}
+void write_stderr_line(std::string_view line) { shell::sys::log_line(line); }
 
 shell::Status start_detached_thread(std::function<void()> body) {
   try {
     std::thread([body = std::move(body)] {
-      name_this_thread();
+      shell::sys::name_this_thread(kAudioThreadName);
       body();
     }).detach();
     return {};
@@ -119,7 +103,7 @@ void play_one(shell::AudioBackend& backend, const detail::Request& request, cons
       if (!found) return report(log, path, found.error());
       path = *found;
     }
-    shell::FileHandle file(std::fopen(path.c_str(), "rb"));
+    shell::FileHandle file(shell::sys::open_for_reading(path));
     if (!file) return report(log, path, std::strerror(errno));
 
     auto output = backend.open_output();

@@ -24,6 +24,7 @@
 #include "shell/bridge.h"
 #include "shell/config.h"
 #include "sound/sound_player.h"
+#include "temp_dir.h"
 
 using namespace veltrana;
 using namespace std::chrono_literals;
@@ -127,8 +128,7 @@ std::string read_file(const fs::path& p) {
 class CommandsTest : public ::testing::Test {
  protected:
   CommandsTest() {
-    std::string tmpl = (fs::temp_directory_path() / "commands-test-XXXXXX").string();
-    dir_ = mkdtemp(tmpl.data());
+    dir_ = make_temp_dir("commands-test");
     shell::Dirs dirs;
     dirs.data = dir_ / "data";
     dirs.config = dir_ / "config";

@@ -1,9 +1,13 @@
 // Device credentials: the checks, the reader of device.json, the exact
-// written bytes, the modes of what a save creates, and saves that fail.
+// written bytes, the modes of what a save creates, and saves that fail. Also
+// built for Windows, where the saves go through the Windows file calls.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include "shell/windows/text.h"
+#else
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +17,7 @@
 #include "build_config.h"
 #include "commands/creds.h"
 #include "shell/config.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 namespace shell = veltrana::shell;
@@ -37,18 +42,27 @@ void write(const fs::path& p, const std::string& bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << bytes;
 }
+#ifdef _WIN32
+// Files and folders take the access list of the folder they are made in.
+unsigned mode_of(const fs::path&) { return 0; }
+constexpr unsigned kPrivateFile = 0, kPrivateDir = 0;
+const std::string kIsADirectory = veltrana::shell::windows::system_text(ERROR_ACCESS_DENIED);
+const std::string kNotADirectory = veltrana::shell::windows::system_text(ERROR_DIRECTORY);
+#else
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
 }
+constexpr unsigned kPrivateFile = 0600, kPrivateDir = 0700;
+const std::string kIsADirectory = "Is a directory";
+const std::string kNotADirectory = "Not a directory";
+#endif
 
 class CredsFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/creds-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root = tmpl;
+    root = make_temp_dir("creds-test");
     data = root / "share" / "ar.example.app";
   }
   void TearDown() override { fs::remove_all(root); }
@@ -202,9 +216,9 @@ TEST_F(CredsFile, SaveWritesTheExactFormPrivatelyAndReplaces) {
   const fs::path file = data / "device.json";
   EXPECT_EQ(read(file), "{\n  \"base\": \"" + kOrigin + "\",\n  \"device\": \"" + kDevice + "\",\n  \"secret\": \"" +
                             kSecret + "\"\n}");
-  EXPECT_EQ(mode_of(file), 0600u);
-  EXPECT_EQ(mode_of(data), 0700u);              // created by the save
-  EXPECT_EQ(mode_of(data.parent_path()), 0700u);  // and its missing parent
+  EXPECT_EQ(mode_of(file), kPrivateFile);
+  EXPECT_EQ(mode_of(data), kPrivateDir);                // created by the save
+  EXPECT_EQ(mode_of(data.parent_path()), kPrivateDir);  // and its missing parent
   EXPECT_FALSE(fs::exists(data / "device.json.tmp"));
 
   // A leftover temporary file with a looser mode does not pass it on.
@@ -214,7 +228,7 @@ TEST_F(CredsFile, SaveWritesTheExactFormPrivatelyAndReplaces) {
   ASSERT_TRUE(save_creds(a, {kOrigin, other, std::string(16, 'x')}).has_value());
   EXPECT_EQ(read(file), "{\n  \"base\": \"" + kOrigin + "\",\n  \"device\": \"" + other +
                             "\",\n  \"secret\": \"xxxxxxxxxxxxxxxx\"\n}");
-  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(mode_of(file), kPrivateFile);
   auto loaded = load_creds(a);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->device, other);
@@ -229,7 +243,7 @@ TEST_F(CredsFile, FailedSaveLeavesTheOldFileAndGivesTheSystemText) {
   fs::create_directories(data / "device.json.tmp" / "x");
   auto failed = save_creds(a, {kOrigin, "1b2c3d4e-aaaa-4bbb-8ccc-0123456789ab", kSecret});
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), "Is a directory");
+  EXPECT_EQ(failed.error(), kIsADirectory);
   EXPECT_EQ(read(data / "device.json"), before);
   fs::remove_all(data / "device.json.tmp");
 
@@ -238,12 +252,27 @@ TEST_F(CredsFile, FailedSaveLeavesTheOldFileAndGivesTheSystemText) {
   write(data, "not a directory");
   failed = save_creds(a, {kOrigin, kDevice, kSecret});
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), "Not a directory");
+  EXPECT_EQ(failed.error(), kNotADirectory);
 
   // No data directory at all: the shell's text.
   failed = save_creds(make_app(std::unexpected("sin directorio de datos")), {kOrigin, kDevice, kSecret});
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "sin directorio de datos");
+}
+
+// A user name or folder outside ASCII: the path reaches the system intact
+// (as UTF-16 on Windows), and the file is found under its real name.
+TEST_F(CredsFile, SaveAndLoadUnderANonAsciiFolder) {
+  data = root / fs::path(u8"Ñandú ☂ 𝄞") / "ar.example.app";
+  auto a = app();
+  ASSERT_TRUE(save_creds(a, {kOrigin, kDevice, kSecret}).has_value());
+  EXPECT_TRUE(fs::is_regular_file(data / "device.json"));
+  EXPECT_FALSE(fs::exists(data / "device.json.tmp"));
+  auto loaded = load_creds(a);
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->secret, kSecret);
+  remove_creds_file(a);
+  EXPECT_FALSE(fs::exists(data / "device.json"));
 }
 
 TEST_F(CredsFile, RemoveDeletesAndIgnoresEverything) {

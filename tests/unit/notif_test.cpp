@@ -2,7 +2,6 @@
 // asks for, the application identity rule, and what failures leave on stderr.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>

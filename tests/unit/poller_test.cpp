@@ -9,7 +9,6 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -28,6 +27,7 @@
 #include "poller/poller.h"
 #include "shell/config.h"
 #include "stderr_capture.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 namespace shell = veltrana::shell;
@@ -147,9 +147,7 @@ poller::PollerDeps fake_deps(Script& s) {
 class PollerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/poller-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root = tmpl;
+    root = make_temp_dir("poller-test");
     shell::Dirs dirs;
     dirs.data = root / "data";
     app = std::make_unique<shell::App>(shell::app_config(), runtime, std::move(dirs), shell::Services{});

@@ -2,6 +2,7 @@
 // what the audio thread does with the queue, the files and the output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -13,6 +14,12 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include "shell/windows/text.h"
+#endif
 #include <unistd.h>
 
 #include "shell/config.h"
@@ -191,16 +198,52 @@ TEST_F(SoundPlayerTest, AnswersOfPlaySound) {
   EXPECT_TRUE(seen->lines.empty());
 }
 
+#ifdef _WIN32
+// The descriptions of this process's threads (Windows 10 1607 and later).
+std::vector<std::string> thread_names() {
+  using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  auto get = reinterpret_cast<GetDescription>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+  std::vector<std::string> names;
+  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (!get || snapshot == INVALID_HANDLE_VALUE) return names;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID != ::GetCurrentProcessId()) continue;
+    HANDLE thread = ::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID);
+    if (!thread) continue;
+    PWSTR name = nullptr;
+    if (SUCCEEDED(get(thread, &name)) && name) {
+      names.push_back(veltrana::shell::windows::to_utf8(name));
+      ::LocalFree(name);
+    }
+    ::CloseHandle(thread);
+  }
+  ::CloseHandle(snapshot);
+  return names;
+}
+constexpr std::string_view kExpectedName = "veltrana-sonidos";
+#else
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    names.push_back(comm);
+  }
+  return names;
+}
+// Linux keeps the first 15 bytes of "veltrana-sonidos".
+constexpr std::string_view kExpectedName = "veltrana-sonido";
+#endif
+
 TEST_F(SoundPlayerTest, TheAudioThreadIsNamed) {
   make_player();
-  // Linux keeps the first 15 bytes of "veltrana-sonidos".
   bool found = false;
   for (int i = 0; i < 3000 && !found; ++i) {
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-      std::string comm;
-      std::getline(std::ifstream(task.path() / "comm"), comm);
-      found = found || comm == "veltrana-sonido";
-    }
+    const auto names = thread_names();
+    found = std::ranges::find(names, kExpectedName) != names.end();
     if (!found) std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(found);

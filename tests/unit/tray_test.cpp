@@ -261,8 +261,10 @@ TEST_F(TrayTest, FirstCloseHidesWritesTheMarkerAndShowsTheSilentHintOnce) {
   for (const auto& e : events) EXPECT_TRUE(e.prevent_close);
   EXPECT_EQ(main.calls, (std::vector<std::string>{"hide", "hide", "hide"}));
   EXPECT_EQ(read(data / "tray-hint-shown"), "1");
+#ifndef _WIN32
   // The data directory also holds the device secret: created private.
   EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
   ASSERT_EQ(notifier->shown.size(), 1u);
   const auto& n = notifier->shown[0];
   EXPECT_EQ(n.app_name, "Veltrana");
@@ -285,12 +287,14 @@ TEST_F(TrayTest, AnyEntryNamedLikeTheMarkerSuppressesTheHint) {
   EXPECT_TRUE(notifier->shown.empty());
   EXPECT_TRUE(fs::is_directory(data / "tray-hint-shown"));
 
+#ifndef _WIN32  // symbolic links need a privilege on Windows
   // A dangling symbolic link is an entry too.
   fs::remove(data / "tray-hint-shown");
   fs::create_symlink(root / "nowhere", data / "tray-hint-shown");
   close(main, data);
   EXPECT_TRUE(notifier->shown.empty());
   EXPECT_TRUE(fs::is_symlink(data / "tray-hint-shown"));
+#endif
 }
 
 TEST_F(TrayTest, AnUnwritableDataDirectoryShowsTheHintAtEveryClose) {
