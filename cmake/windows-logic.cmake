@@ -33,7 +33,7 @@ target_include_directories(veltrana_logic SYSTEM PUBLIC ${VELTRANA_HOST_HEADERS}
 target_compile_definitions(veltrana_logic PUBLIC ASIO_NO_DEPRECATED _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN
   NOMINMAX UNICODE _UNICODE)
 target_link_libraries(veltrana_logic PUBLIC Threads::Threads ws2_32 mswsock bcrypt)
-foreach(area shell app commands poller sound nav)
+foreach(area shell app commands device notify poller sound nav)
   include(src/${area}/sources.cmake OPTIONAL)
 endforeach()
 

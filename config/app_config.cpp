@@ -1,6 +1,7 @@
 // The program's compiled-in configuration: identity, the one window, the
 // policy of the local pages and the permission set with its one grant.
 #include "build_config.h"
+#include "commands/desktop_commands.h"
 #include "shell/config.h"
 
 namespace veltrana::shell {
@@ -26,8 +27,7 @@ const AppConfig& app_config() {
     main.visible = true;
     c.windows.push_back(main);
 
-    c.commands = {"desktop_info", "desktop_set_device", "desktop_clear_device", "desktop_play_sound",
-                  "desktop_set_autostart"};
+    for (const Command& command : commands::command_table()) c.commands.push_back(command.name);
 
     Grant remote;
     remote.identifier = "remote";

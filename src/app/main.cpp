@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
       // The player's constructor starts the audio thread now, before the
       // application is built.
       .manage(std::make_shared<sound::SoundPlayer>(shell::system_audio_backend()))
-      .commands(commands::command_handler())
+      .commands(commands::command_table())
       .on_window_event(app::on_window_event)
       .setup([autostart](shell::App& a) { return app::setup(a, autostart); })
       .on_activate([](shell::App& a) { app::show_main_window(a); })

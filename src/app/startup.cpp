@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/tray.h"
-#include "commands/creds.h"
+#include "device/creds.h"
 #include "poller/poller.h"
 #include "nav/downloads.h"
 #include "nav/policy.h"
@@ -17,14 +17,6 @@ bool has_autostart_flag(std::span<const std::string> args) {
 
 shell::WindowStateFlags window_state_flags(bool autostart) {
   return {.size = true, .position = true, .maximized = !autostart};
-}
-
-void show_main_window(const shell::App& app) {
-  shell::Window* window = app.window(kMainLabel);
-  if (!window) return;
-  (void)window->restore();
-  (void)window->show();
-  (void)window->focus();
 }
 
 shell::Status setup(shell::App& app, bool autostart) {
@@ -47,7 +39,7 @@ shell::Status setup(shell::App& app, bool autostart) {
   on_tray_host_change(app, tray_shown(app));
 
   // Poll at once when this computer is already linked to an account.
-  if (auto creds = commands::load_creds(app)) {
+  if (auto creds = device::load_creds(app)) {
     if (auto* poller = app.try_state<poller::Poller>()) poller->start(app, std::move(*creds));
   }
   return {};

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/main_window.h"
 #include "shell/app.h"
 #include "shell/builder.h"
 #include "shell/config.h"
@@ -12,7 +13,6 @@
 namespace veltrana::app {
 
 inline constexpr std::string_view kAutostartArg = "--autostart";
-inline constexpr std::string_view kMainLabel = "main";
 
 // True when any argument is exactly "--autostart".
 bool has_autostart_flag(std::span<const std::string> args);
@@ -20,9 +20,6 @@ bool has_autostart_flag(std::span<const std::string> args);
 // Size, position and maximised state normally; without the maximised state
 // for a start at login.
 shell::WindowStateFlags window_state_flags(bool autostart);
-
-// Restores, shows and focuses the main window; ignores every failure.
-void show_main_window(const shell::App& app);
 
 // The setup step: the tray, the main window on the start-up page (hidden for
 // a start at login) and the poller when stored credentials exist.

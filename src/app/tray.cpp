@@ -4,10 +4,11 @@
 #include <fstream>
 #include <system_error>
 
-#include "app/startup.h"
-#include "commands/creds.h"
-#include "poller/notifications.h"
+#include "app/main_window.h"
+#include "notify/notification.h"
+#include "shell/config.h"
 #include "shell/icons.h"
+#include "shell/system.h"
 
 namespace veltrana::app {
 namespace fs = std::filesystem;
@@ -74,7 +75,7 @@ bool marker_present(const fs::path& file) {
 }
 
 void write_marker(const fs::path& dir, const fs::path& file) {
-  (void)commands::make_private_dirs(dir);  // a failure shows up when writing
+  (void)shell::sys::make_private_dirs(dir);  // a failure shows up when writing
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << '1';
 }
@@ -95,7 +96,7 @@ void on_window_event(const shell::App& app, shell::Window& window, shell::Window
   const fs::path marker = *data / kTrayHintMarker;
   if (marker_present(marker)) return;
   write_marker(*data, marker);
-  poller::show_notification(app, std::string(kTrayHintTitle), std::string(kTrayHintText), false);
+  notify::show_notification(app, std::string(kTrayHintTitle), std::string(kTrayHintText), false);
 }
 
 }  // namespace veltrana::app

@@ -1,6 +1,6 @@
 #include "commands/desktop_commands.h"
 
-#include "commands/creds.h"
+#include "device/creds.h"
 #include "poller/poller.h"
 #include "shell/config.h"
 #include "shell/url.h"
@@ -22,7 +22,7 @@ shell::Result<Json> desktop_info(const shell::App& app, shell::CallingWebView& v
   // The page's origin first: the main thread is never waited for under the
   // poller's lock.
   const auto origin = page_origin(view);
-  std::optional<Creds> creds;
+  std::optional<device::Creds> creds;
   if (auto* poller = app.try_state<poller::Poller>()) creds = poller->creds();
   const bool has_device = creds && origin && *origin == creds->base;
 
@@ -37,7 +37,7 @@ shell::Result<Json> desktop_info(const shell::App& app, shell::CallingWebView& v
 
 shell::Result<Json> desktop_set_device(const shell::App& app, shell::CallingWebView& view, std::string_view base,
                                        std::string_view device, std::string_view secret) {
-  auto creds = validate_creds(base, device, secret);
+  auto creds = device::validate_creds(base, device, secret);
   if (!creds) return std::unexpected(creds.error());
 
   const auto origin = page_origin(view);
@@ -45,16 +45,12 @@ shell::Result<Json> desktop_set_device(const shell::App& app, shell::CallingWebV
 
   auto* poller = app.try_state<poller::Poller>();
   if (!poller) return std::unexpected(std::string(kStateUnavailable));
-  auto guard = poller->lock();
-  // Saving and restarting under one hold of the lock: a racing link or
-  // unlink lands wholly before or wholly after, in memory and on disk alike.
-  if (auto saved = save_creds(app, *creds); !saved) return std::unexpected(saved.error());
-  poller->start_locked(guard, app, std::move(*creds));
+  if (auto linked = poller->link(app, std::move(*creds)); !linked) return std::unexpected(linked.error());
   return Json(nullptr);
 }
 
 shell::Result<Json> desktop_clear_device(const shell::App& app) {
-  if (auto* poller = app.try_state<poller::Poller>()) poller->stop(app);
+  if (auto* poller = app.try_state<poller::Poller>()) poller->unlink(app);
   return Json(nullptr);
 }
 
@@ -72,7 +68,7 @@ shell::Result<Json> desktop_set_autostart(const shell::App& app, bool enabled) {
   return Json{{"autostart", state}};
 }
 
-shell::CommandHandler command_handler() {
+shell::CommandTable command_table() {
   using shell::ArgType;
   auto text = [](const Json& args, const char* name) { return args.at(name).get<std::string>(); };
   return {

@@ -28,8 +28,8 @@ std::optional<std::string> page_origin(shell::CallingWebView& view);
 // {"version", "os", "autostart", "has_device"}, in that order. Never fails.
 shell::Result<shell::Json> desktop_info(const shell::App& app, shell::CallingWebView& view);
 
-// Checks the values, then the calling page's origin, then, under the poller's
-// lock, saves device.json and restarts the poller with the new credentials.
+// Checks the values, then the calling page's origin, then links the poller
+// (device.json saved and polling restarted as one step).
 // Every failure leaves file and poller as they were. Resolves with null.
 shell::Result<shell::Json> desktop_set_device(const shell::App& app, shell::CallingWebView& view,
                                               std::string_view base, std::string_view device,
@@ -46,6 +46,6 @@ shell::Result<shell::Json> desktop_set_autostart(const shell::App& app, bool ena
 
 // The command table registered with the shell: names, argument types and
 // the functions above.
-shell::CommandHandler command_handler();
+shell::CommandTable command_table();
 
 }  // namespace veltrana::commands

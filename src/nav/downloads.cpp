@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "poller/notifications.h"
+#include "notify/notification.h"
 
 namespace veltrana::nav {
 
@@ -18,7 +18,7 @@ DownloadNotice download_notice(const shell::DownloadFinished& finished) {
 
 void on_download_finished(const shell::App& app, const shell::DownloadFinished& finished) {
   DownloadNotice notice = download_notice(finished);
-  poller::show_notification(app, std::move(notice.title), std::move(notice.body), false);
+  notify::show_notification(app, std::move(notice.title), std::move(notice.body), false);
 }
 
 std::optional<std::string> last_component(std::string_view path) {

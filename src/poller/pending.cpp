@@ -1,6 +1,6 @@
 #include "poller/pending.h"
 
-#include "poller/strict_json.h"
+#include "common/strict_json.h"
 
 namespace veltrana::poller {
 namespace {
@@ -18,7 +18,7 @@ bool read_text(const nlohmann::json& object, const char* name, std::optional<std
 }  // namespace
 
 std::optional<Pending> parse_pending(std::string_view body) {
-  auto json = parse_json_strict(body);
+  auto json = common::parse_json_strict(body);
   if (!json || !json->is_object()) return std::nullopt;
   Pending pending;
   auto items = json->find("items");

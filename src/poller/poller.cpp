@@ -10,16 +10,13 @@
 #include <asio/use_awaitable.hpp>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
-#include "poller/notifications.h"
+#include "poller/alerts.h"
 #include "shell/system.h"
 
 namespace veltrana::poller {
 namespace {
 
-void log_line(const std::string& text) { shell::sys::log_line(text); }
 
 // "1 MiB", or the bytes when the bound is not a whole number of MiB.
 std::string size_text(std::size_t bytes) {
@@ -54,7 +51,7 @@ struct Poller::State {
   explicit State(PollerDeps d) : deps(std::move(d)) {}
 
   mutable std::mutex mutex;
-  std::optional<commands::Creds> creds;
+  std::optional<device::Creds> creds;
   std::optional<TaskHandle> task;
   std::uint64_t generation = 0;
   const PollerDeps deps;
@@ -63,18 +60,22 @@ struct Poller::State {
     if (task) task->cancel();
     task.reset();
   }
+
+  // With the mutex held: cancels the task in force and starts a new one that
+  // asks at once with `c`. `self` is this state, shared with the task.
+  void restart(const shell::App& app, device::Creds c, const std::shared_ptr<State>& self);
 };
 
 namespace {
 
-asio::awaitable<void> poll_loop(std::shared_ptr<Poller::State> st, const shell::App* app, commands::Creds creds,
+asio::awaitable<void> poll_loop(std::shared_ptr<Poller::State> st, const shell::App* app, device::Creds creds,
                                 std::uint64_t generation) {
   auto client = st->deps.make_client(*app, co_await asio::this_coro::executor);
   if (!client) {
-    log_line("[avisos] no se pudo crear el cliente HTTP: " + client.error());
+    shell::sys::log_line("[avisos] no se pudo crear el cliente HTTP: " + client.error());
     co_return;  // creds and generation stay as they are until the next start or stop
   }
-  const HttpRequest request{creds.base + std::string(kPendingPath),
+  const shell::HttpRequest request{creds.base + std::string(kPendingPath),
                             {{"X-Desktop-Device", creds.device}, {"X-Desktop-Secret", creds.secret}}};
   auto cancelled = [](const asio::cancellation_state& cs) { return cs.cancelled() != asio::cancellation_type::none; };
 
@@ -87,18 +88,18 @@ asio::awaitable<void> poll_loop(std::shared_ptr<Poller::State> st, const shell::
     std::optional<Pending> pending;
     long status = answer ? answer->status : 0;
     if (status == 200 && answer->over_limit != 0)
-      log_line("[avisos] la respuesta de avisos pendientes supera el límite de " + size_text(answer->over_limit) +
+      shell::sys::log_line("[avisos] la respuesta de avisos pendientes supera el límite de " + size_text(answer->over_limit) +
                " y se descartó");
     else if (status == 200)
       pending = parse_pending(answer->body);
 
     if (status == 401 || status == 410) {
-      log_line("[avisos] el server ya no reconoce este dispositivo; hay que volver a registrarlo");
+      shell::sys::log_line("[avisos] el server ya no reconoce este dispositivo; hay que volver a registrarlo");
       std::lock_guard lock(st->mutex);
       if (st->generation == generation) {
         st->task.reset();  // this very task: nothing to cancel
         st->creds.reset();
-        commands::remove_creds_file(*app);
+        device::remove_creds_file(*app);
       }
       co_return;
     } else if (pending) {
@@ -122,10 +123,20 @@ asio::awaitable<void> timer_sleep(std::chrono::seconds d) {
 
 }  // namespace
 
+void Poller::State::restart(const shell::App& app, device::Creds c, const std::shared_ptr<State>& self) {
+  cancel_task();
+  ++generation;
+  creds = c;
+  auto control = std::make_shared<TaskControl>(asio::make_strand(app.runtime().executor()));
+  asio::co_spawn(control->strand, poll_loop(self, &app, std::move(c), generation),
+                 asio::bind_cancellation_slot(control->signal.slot(), [control](std::exception_ptr) {}));
+  task = TaskHandle{control};
+}
+
 PollerDeps PollerDeps::real() {
   PollerDeps d;
   d.make_client = [](const shell::App& app, asio::any_io_executor ex) {
-    return make_system_client(std::move(ex), app.config());
+    return shell::make_system_client(std::move(ex), app.config());
   };
   d.sleep = timer_sleep;
   d.deliver = [](const shell::App& app, const std::vector<Item>& items) { deliver_alerts(app, items); };
@@ -141,45 +152,27 @@ Poller::~Poller() {
   state_->cancel_task();
 }
 
-std::unique_lock<std::mutex> Poller::lock() { return std::unique_lock(state_->mutex); }
-
-void Poller::start(const shell::App& app, commands::Creds creds) {
-  auto guard = lock();
-  start_locked(guard, app, std::move(creds));
+void Poller::start(const shell::App& app, device::Creds creds) {
+  std::lock_guard lock(state_->mutex);
+  state_->restart(app, std::move(creds), state_);
 }
 
-void Poller::start_locked(const std::unique_lock<std::mutex>& guard, const shell::App& app, commands::Creds creds) {
-  if (!guard.owns_lock() || guard.mutex() != &state_->mutex) {
-    std::fputs("Poller::start_locked sin el candado del poller\n", stderr);
-    std::abort();
-  }
-  State& st = *state_;
-  st.cancel_task();
-  ++st.generation;
-  st.creds = creds;
-  auto control = std::make_shared<TaskControl>(asio::make_strand(app.runtime().executor()));
-  asio::co_spawn(control->strand, poll_loop(state_, &app, std::move(creds), st.generation),
-                 asio::bind_cancellation_slot(control->signal.slot(), [control](std::exception_ptr) {}));
-  st.task = TaskHandle{control};
+shell::Status Poller::link(const shell::App& app, device::Creds creds) {
+  std::lock_guard lock(state_->mutex);
+  if (auto saved = device::save_creds(app, creds); !saved) return saved;
+  state_->restart(app, std::move(creds), state_);
+  return {};
 }
 
-void Poller::stop(const shell::App& app) {
+void Poller::unlink(const shell::App& app) {
   std::lock_guard lock(state_->mutex);
   state_->cancel_task();
   ++state_->generation;
   state_->creds.reset();
-  commands::remove_creds_file(app);
+  device::remove_creds_file(app);
 }
 
-std::optional<commands::Creds> Poller::creds_locked(const std::unique_lock<std::mutex>& guard) const {
-  if (!guard.owns_lock() || guard.mutex() != &state_->mutex) {
-    std::fputs("Poller::creds_locked sin el candado del poller\n", stderr);
-    std::abort();
-  }
-  return state_->creds;
-}
-
-std::optional<commands::Creds> Poller::creds() const {
+std::optional<device::Creds> Poller::creds() const {
   std::lock_guard lock(state_->mutex);
   return state_->creds;
 }

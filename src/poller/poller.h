@@ -1,6 +1,10 @@
 #pragma once
 // The pending-alerts poller: managed state with the credentials in force, the
-// running polling task and a generation counter, all behind one mutex.
+// running polling task and a generation counter, all behind one mutex. It
+// owns the device link's lifecycle: linking saves device.json and restarts
+// polling under that mutex, unlinking stops polling and deletes the file, so
+// that a racing link or unlink lands wholly before or wholly after another,
+// in memory and on disk alike.
 //
 // std::mutex has no "poisoned" state: a failure while the lock is held cannot
 // leave it unusable, so there is no "lock unavailable" path to handle here.
@@ -15,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/creds.h"
-#include "poller/http_client.h"
+#include "device/creds.h"
+#include "shell/http_client.h"
 #include "poller/pending.h"
 #include "shell/app.h"
 
@@ -29,7 +33,7 @@ inline constexpr std::chrono::seconds kMaxWait{60};
 // What a polling task uses from outside; the defaults are the real ones.
 struct PollerDeps {
   // Builds the task's HTTP client on the task's (serialised) executor.
-  std::function<shell::Result<std::unique_ptr<HttpClient>>(const shell::App&, asio::any_io_executor)> make_client;
+  std::function<shell::Result<std::unique_ptr<shell::HttpClient>>(const shell::App&, asio::any_io_executor)> make_client;
   // Waits between two requests; cancelled with the task.
   std::function<asio::awaitable<void>(std::chrono::seconds)> sleep;
   // Hands the alerts of one answer over for display.
@@ -46,20 +50,18 @@ class Poller {
   Poller(const Poller&) = delete;
   Poller& operator=(const Poller&) = delete;
 
-  // Replaces the polling task by a new one that asks at once with `creds`.
-  void start(const shell::App& app, commands::Creds creds);
-  // Ends polling, forgets the credentials and deletes device.json.
-  void stop(const shell::App& app);
-
-  // For callers that must do more under the same lock (saving device.json
-  // before starting): take the lock, then use the *_locked operations with
-  // that guard.
-  [[nodiscard]] std::unique_lock<std::mutex> lock();
-  void start_locked(const std::unique_lock<std::mutex>& guard, const shell::App& app, commands::Creds creds);
-  std::optional<commands::Creds> creds_locked(const std::unique_lock<std::mutex>& guard) const;
+  // Replaces the polling task by a new one that asks at once with `creds`
+  // (credentials already stored: the ones device.json held at start-up).
+  void start(const shell::App& app, device::Creds creds);
+  // Links this computer: saves device.json, then restarts polling with
+  // `creds`. When saving fails, gives the system's text and leaves file and
+  // polling as they were.
+  shell::Status link(const shell::App& app, device::Creds creds);
+  // Unlinks it: ends polling, forgets the credentials and deletes device.json.
+  void unlink(const shell::App& app);
 
   // A copy of the credentials in force, taken under the lock.
-  std::optional<commands::Creds> creds() const;
+  std::optional<device::Creds> creds() const;
   std::uint64_t generation() const;
   // Whether a task handle is held (it may belong to a task that has ended).
   bool has_task() const;

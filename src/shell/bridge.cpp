@@ -93,7 +93,7 @@ std::string wrong_type_text(std::string_view name, ArgType expected) {
          (expected == ArgType::Boolean ? "un booleano" : "un texto");
 }
 
-Decision decide(const AppConfig& config, const CommandHandler& commands, const IpcRequest& request) {
+Decision decide(const AppConfig& config, const CommandTable& commands, const IpcRequest& request) {
   Decision d;
   auto refuse = [&d](std::string_view text) {
     d.refusal = std::string(text);

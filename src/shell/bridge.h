@@ -53,7 +53,7 @@ struct Command {
   std::vector<ArgDecl> args;
   CommandFn run;
 };
-using CommandHandler = std::vector<Command>;
+using CommandTable = std::vector<Command>;
 
 // The shell's own refusals.
 inline constexpr std::string_view kCallRefused = "Comando no permitido";
@@ -84,7 +84,7 @@ struct Decision {
 // Decides one call, in this order: the caller (its Origin against the web
 // view's current page, and the token that only the top frame's page API
 // holds), the body, the command's name, the permission set, the arguments.
-Decision decide(const AppConfig& config, const CommandHandler& commands, const IpcRequest& request);
+Decision decide(const AppConfig& config, const CommandTable& commands, const IpcRequest& request);
 
 // Maximum size of a request body that is read.
 inline constexpr std::size_t kMaxBody = 64 * 1024;

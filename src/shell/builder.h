@@ -43,7 +43,7 @@ class Builder {
     return *this;
   }
   // The program's desktop commands, reachable from pages through the bridge.
-  Builder& commands(CommandHandler handler);
+  Builder& commands(CommandTable handler);
   Builder& on_window_event(WindowEventHandler handler);
   Builder& setup(SetupStep step);
   // The desktop activates the running program (a dock, a launcher, a

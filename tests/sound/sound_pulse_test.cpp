@@ -25,7 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "poller/notifications.h"
+#include "notify/notification.h"
+#include "poller/alerts.h"
 #include "shell/config.h"
 #include "shell/linux/notifier_libnotify.h"
 #include "sound/sound_player.h"

@@ -19,8 +19,8 @@ namespace {
 const std::string kToken = "5f0c1d2e3a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f9a0b1c2d3e4f";
 
 const shell::AppConfig& config() { return shell::app_config(); }
-const shell::CommandHandler& table() {
-  static const shell::CommandHandler commands = commands::command_handler();
+const shell::CommandTable& table() {
+  static const shell::CommandTable commands = commands::command_table();
   return commands;
 }
 std::string service() { return config().service_origin; }

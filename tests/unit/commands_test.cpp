@@ -18,7 +18,7 @@
 #include <sstream>
 #include <thread>
 
-#include "commands/creds.h"
+#include "device/creds.h"
 #include "commands/desktop_commands.h"
 #include "poller/poller.h"
 #include "shell/bridge.h"
@@ -53,7 +53,7 @@ struct Wire {
   }
 };
 
-class FakeClient final : public poller::HttpClient {
+class FakeClient final : public shell::HttpClient {
  public:
   explicit FakeClient(Wire& w) : w_(w) {
     std::lock_guard lock(w_.m);
@@ -65,7 +65,7 @@ class FakeClient final : public poller::HttpClient {
     w_.live.erase(id_);
     w_.cv.notify_all();
   }
-  asio::awaitable<shell::Result<poller::HttpResponse>> get(const poller::HttpRequest& request) override {
+  asio::awaitable<shell::Result<shell::HttpResponse>> get(const shell::HttpRequest& request) override {
     std::string device;
     for (const auto& [k, v] : request.headers)
       if (k == "X-Desktop-Device") device = v;
@@ -75,7 +75,7 @@ class FakeClient final : public poller::HttpClient {
       w_.requests.push_back(device);
       w_.cv.notify_all();
     }
-    co_return poller::HttpResponse{200, "{}"};
+    co_return shell::HttpResponse{200, "{}"};
   }
 
  private:
@@ -138,7 +138,7 @@ class CommandsTest : public ::testing::Test {
     app_ = std::make_unique<shell::App>(shell::app_config(), runtime_, std::move(dirs), std::move(services));
     poller::PollerDeps deps;
     deps.make_client = [this](const shell::App&, asio::any_io_executor)
-        -> shell::Result<std::unique_ptr<poller::HttpClient>> { return std::make_unique<FakeClient>(wire_); };
+        -> shell::Result<std::unique_ptr<shell::HttpClient>> { return std::make_unique<FakeClient>(wire_); };
     deps.sleep = [](std::chrono::seconds) -> asio::awaitable<void> {
       asio::steady_timer timer(co_await asio::this_coro::executor, 1h);  // ends only when cancelled
       co_await timer.async_wait(asio::use_awaitable);
@@ -279,8 +279,8 @@ TEST_F(CommandsTest, SetDeviceSavesAndPollsAtOnceWithoutHoldingTheLockWhileAskin
   EXPECT_EQ(*r, Json(nullptr));
   EXPECT_EQ(view.asked, 1);
 
-  auto creds = commands::validate_creds(service(), kDeviceA, kSecret);
-  EXPECT_EQ(read_file(creds_file()), commands::serialize_creds(*creds));
+  auto creds = device::validate_creds(service(), kDeviceA, kSecret);
+  EXPECT_EQ(read_file(creds_file()), device::serialize_creds(*creds));
   EXPECT_EQ(poller_->creds(), creds);
   EXPECT_TRUE(polling_only(kDeviceA));
 
@@ -329,7 +329,7 @@ TEST_F(CommandsTest, TwoRacingLinksEndOnTheSameWinnerInFileAndPoller) {
 
     auto held = poller_->creds();
     ASSERT_TRUE(held);
-    EXPECT_EQ(read_file(creds_file()), commands::serialize_creds(*held));
+    EXPECT_EQ(read_file(creds_file()), device::serialize_creds(*held));
     EXPECT_TRUE(polling_only(held->device)) << "the loser's task still runs, or none runs";
   }
 }
@@ -388,7 +388,7 @@ TEST_F(CommandsTest, SetAutostart) {
 }
 
 TEST_F(CommandsTest, TheTableRunsEachCommandWithItsArguments) {
-  const auto table = commands::command_handler();
+  const auto table = commands::command_table();
   std::vector<std::string> names;
   for (const auto& c : table) names.push_back(c.name);
   EXPECT_EQ(names, (std::vector<std::string>{"desktop_info", "desktop_set_device", "desktop_clear_device",

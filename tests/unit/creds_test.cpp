@@ -15,18 +15,18 @@
 #include <string>
 
 #include "build_config.h"
-#include "commands/creds.h"
+#include "device/creds.h"
 #include "shell/config.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
 namespace shell = veltrana::shell;
-using veltrana::commands::Creds;
-using veltrana::commands::creds_path;
-using veltrana::commands::load_creds;
-using veltrana::commands::remove_creds_file;
-using veltrana::commands::save_creds;
-using veltrana::commands::validate_creds;
+using veltrana::device::Creds;
+using veltrana::device::creds_path;
+using veltrana::device::load_creds;
+using veltrana::device::remove_creds_file;
+using veltrana::device::save_creds;
+using veltrana::device::validate_creds;
 
 namespace {
 

@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "commands/creds.h"
-#include "poller/http_client.h"
+#include "device/creds.h"
+#include "shell/http_client.h"
 #include "poller/poller.h"
 #include "shell/config.h"
 
@@ -114,19 +114,19 @@ class StandIn : public ::testing::Test {
   }
   static json requests() { return control("GET", "log?path=/api/push/desktop/pending")["requests"]; }
 
-  poller::HttpRequest request() const {
+  shell::HttpRequest request() const {
     return {origin_ + "/api/push/desktop/pending", {{"X-Desktop-Device", kDevice}, {"X-Desktop-Secret", kSecret}}};
   }
-  std::unique_ptr<poller::HttpClient> client(poller::HttpSettings settings) {
-    auto made = poller::make_curl_client(ctx_.get_executor(), settings);
+  std::unique_ptr<shell::HttpClient> client(shell::HttpSettings settings) {
+    auto made = shell::make_curl_client(ctx_.get_executor(), settings);
     EXPECT_TRUE(made.has_value()) << made.error();
     return made ? std::move(*made) : nullptr;
   }
-  std::unique_ptr<poller::HttpClient> client() { return client(poller::default_http_settings(shell::app_config())); }
+  std::unique_ptr<shell::HttpClient> client() { return client(shell::default_http_settings(shell::app_config())); }
 
   // Runs one request to its end on this thread.
-  shell::Result<poller::HttpResponse> fetch(poller::HttpClient& c, const poller::HttpRequest& r) {
-    std::optional<shell::Result<poller::HttpResponse>> out;
+  shell::Result<shell::HttpResponse> fetch(shell::HttpClient& c, const shell::HttpRequest& r) {
+    std::optional<shell::Result<shell::HttpResponse>> out;
     asio::co_spawn(ctx_, [&]() -> asio::awaitable<void> { out = co_await c.get(r); }, asio::detached);
     ctx_.restart();
     while (!out) ctx_.run_one();
@@ -183,7 +183,7 @@ TEST_F(StandIn, SendsTheHeadersAndKeepsOneConnection) {
 }
 
 TEST_F(StandIn, TrustsOnlyTheCompiledInCertificates) {
-  poller::HttpSettings roots_only = poller::default_http_settings(shell::app_config());
+  shell::HttpSettings roots_only = shell::default_http_settings(shell::app_config());
   roots_only.trusted_pem = std::string(veltrana::build::trusted_roots_pem());
   auto c = client(roots_only);
   auto r = fetch(*c, request());
@@ -193,7 +193,7 @@ TEST_F(StandIn, TrustsOnlyTheCompiledInCertificates) {
 
   // Another scheme fails before anything is sent.
   auto d = client();
-  auto plain = poller::HttpRequest{"http://localhost:1/api/push/desktop/pending", {}};
+  auto plain = shell::HttpRequest{"http://localhost:1/api/push/desktop/pending", {}};
   auto refused = fetch(*d, plain);
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().find("http"), std::string::npos) << refused.error();
@@ -206,7 +206,7 @@ TEST_F(StandIn, TrustsOnlyTheCompiledInCertificates) {
 }
 
 TEST_F(StandIn, GivesUpAtTheTimeouts) {
-  poller::HttpSettings quick = poller::default_http_settings(shell::app_config());
+  shell::HttpSettings quick = shell::default_http_settings(shell::app_config());
   quick.connect_timeout = 1500ms;
   quick.total_timeout = 3s;
 
@@ -235,11 +235,11 @@ TEST_F(StandIn, GivesUpAtTheTimeouts) {
       std::this_thread::sleep_for(10ms);
     }
   });
-  auto silent = poller::HttpRequest{"https://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) +
+  auto silent = shell::HttpRequest{"https://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) +
                                         "/api/push/desktop/pending",
                                     {}};
   // Total limit well above the connect limit, so the two cannot be confused.
-  poller::HttpSettings connect_only = quick;
+  shell::HttpSettings connect_only = quick;
   connect_only.total_timeout = 8s;
   auto c2 = client(connect_only);
   start = Clock::now();
@@ -257,7 +257,7 @@ TEST_F(StandIn, CancellingAbandonsTheRequestAtOnce) {
   control("POST", "pending/script", json{{"steps", json::array({{{"hang", true}}})}});
   auto c = client();
   asio::cancellation_signal signal;
-  std::optional<shell::Result<poller::HttpResponse>> out;
+  std::optional<shell::Result<shell::HttpResponse>> out;
   std::atomic<bool> done = false;
   asio::co_spawn(
       ctx_,
@@ -288,7 +288,7 @@ TEST_F(StandIn, CancellingAbandonsTheRequestAtOnce) {
 }
 
 TEST_F(StandIn, BodyAboveTheLimitSaysSo) {
-  poller::HttpSettings small = poller::default_http_settings(shell::app_config());
+  shell::HttpSettings small = shell::default_http_settings(shell::app_config());
   small.max_body = 100;
   control("POST", "pending/script", json{{"steps", json::array({{{"body", std::string(1000, ' ') + "{}"}}})}});
   auto c = client(small);
@@ -340,7 +340,7 @@ TEST_F(StandIn, RealPollerPollsAndEndsCleanlyMidRequest) {
   control("POST", "pending/queue", json{{"items", json::array({{{"title", "Uno"}}, {{"body", "Dos"}}})}});
   control("POST", "pending/script", json{{"steps", json::array({json::object(), {{"hang", true}}})}});
   // The stand-in runs on a free port here, not on the compiled-in origin.
-  p->start(app, veltrana::commands::Creds{origin_, kDevice, kSecret});
+  p->start(app, veltrana::device::Creds{origin_, kDevice, kSecret});
   json first = control("GET", "wait?path=/api/push/desktop/pending&timeout=30000");
   // The second request comes 6 s after the first and hangs.
   control("GET", "wait?path=/api/push/desktop/pending&timeout=30000&since=" + first["seq"].dump());

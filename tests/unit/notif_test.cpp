@@ -14,13 +14,15 @@
 #include <thread>
 #include <vector>
 
-#include "poller/notifications.h"
+#include "notify/notification.h"
+#include "poller/alerts.h"
 #include "shell/config.h"
 #include "stderr_capture.h"
 
 namespace fs = std::filesystem;
 namespace shell = veltrana::shell;
 namespace poller = veltrana::poller;
+namespace notify = veltrana::notify;
 using namespace std::chrono_literals;
 using poller::Item;
 using poller::PlannedNotification;
@@ -118,14 +120,14 @@ TEST(NotificationIdentity, BuildOutputFoldersGetNone) {
       {"/usr/bin", false},
       {"", false},
   };
-  for (const Row& row : rows) EXPECT_EQ(poller::is_build_output_dir(row.folder), row.build_output) << row.folder;
+  for (const Row& row : rows) EXPECT_EQ(notify::is_build_output_dir(row.folder), row.build_output) << row.folder;
 
   const std::string id = "ar.example.app";
-  EXPECT_EQ(poller::notification_identity(fs::path("/x/target/debug/veltrana"), id), std::nullopt);
-  EXPECT_EQ(poller::notification_identity(fs::path("/x/target/release/veltrana"), id), std::nullopt);
-  EXPECT_EQ(poller::notification_identity(fs::path("/usr/bin/veltrana"), id), id);
-  EXPECT_EQ(poller::notification_identity(fs::path("veltrana"), id), id);  // no containing folder
-  EXPECT_EQ(poller::notification_identity(std::nullopt, id), id);          // path unknown
+  EXPECT_EQ(notify::notification_identity(fs::path("/x/target/debug/veltrana"), id), std::nullopt);
+  EXPECT_EQ(notify::notification_identity(fs::path("/x/target/release/veltrana"), id), std::nullopt);
+  EXPECT_EQ(notify::notification_identity(fs::path("/usr/bin/veltrana"), id), id);
+  EXPECT_EQ(notify::notification_identity(fs::path("veltrana"), id), id);  // no containing folder
+  EXPECT_EQ(notify::notification_identity(std::nullopt, id), id);          // path unknown
 }
 
 // Records what reaches the desktop; fails when told to, or hangs until
@@ -205,7 +207,7 @@ TEST(DeliverAlerts, TheDefaultSoundIsPlayedByTheProgramOnlyWhereTheServerPlaysNo
     poller::deliver_alerts(app, titled(3));  // no sound of its own: the first brings the default one
     ASSERT_TRUE(notifier->wait_for(3));
     // A mark after the batch: the lane has finished with the batch by then.
-    poller::show_notification(app, "Veltrana", "fin", false);
+    notify::show_notification(app, "Veltrana", "fin", false);
     ASSERT_TRUE(notifier->wait_for(4));
     if (!server_sound) {
       ASSERT_TRUE(err.wait_lines(1));
@@ -222,8 +224,8 @@ TEST(ShowNotification, AServerThatDoesNotAnswerHoldsUpNothingElse) {
   notifier->hang = true;
   auto app = make_app(runtime, notifier);
   StderrCapture err;
-  poller::show_notification(app, "Veltrana", "uno", false);
-  poller::show_notification(app, "Veltrana", "dos", false);
+  notify::show_notification(app, "Veltrana", "uno", false);
+  notify::show_notification(app, "Veltrana", "dos", false);
   // Other blocking work (opening a link) runs meanwhile.
   std::promise<void> other;
   runtime.spawn_blocking([&] { other.set_value(); });
@@ -239,7 +241,7 @@ TEST(ShowNotification, AServerThatDoesNotAnswerHoldsUpNothingElse) {
     EXPECT_EQ(notifier->shown.size(), 1u);
   }
   notifier->release();
-  poller::show_notification(app, "Veltrana", "tres", false);
+  notify::show_notification(app, "Veltrana", "tres", false);
   ASSERT_TRUE(notifier->wait_for(2));
   runtime.shutdown();
   EXPECT_EQ(notifier->shown.back().body, "tres");
@@ -254,10 +256,10 @@ TEST(ShowNotification, FailuresBecomeOneLineEach) {
   unnamed.identity.product_name.clear();
   auto app = make_app(runtime, notifier, unnamed);
   StderrCapture err;
-  poller::show_notification(app, "Descarga completa", "informe.pdf", false);
+  notify::show_notification(app, "Descarga completa", "informe.pdf", false);
   ASSERT_TRUE(err.wait_lines(1));
   auto no_service = make_app(runtime, nullptr);
-  poller::show_notification(no_service, "Veltrana", "", true);
+  notify::show_notification(no_service, "Veltrana", "", true);
   ASSERT_TRUE(err.wait_lines(2));
   runtime.shutdown();
   EXPECT_EQ(err.text(),

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "build_config.h"
-#include "commands/creds.h"
+#include "device/creds.h"
 #include "poller/poller.h"
 #include "shell/config.h"
 #include "stderr_capture.h"
@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 namespace shell = veltrana::shell;
 namespace poller = veltrana::poller;
 using namespace std::chrono_literals;
-using veltrana::commands::Creds;
+using veltrana::device::Creds;
 
 namespace {
 
@@ -41,9 +41,9 @@ const Creds kCreds{veltrana::build::kServiceOrigin, "0f8e6c2a-5b1d-4c3e-9a7f-2d4
                    "s3cr3t_Secret-0123456789abcdef"};
 const Creds kOther{veltrana::build::kServiceOrigin, "1b2c3d4e-aaaa-4bbb-8ccc-0123456789ab", "another-secret-0000"};
 
-using Answer = shell::Result<poller::HttpResponse>;
-Answer ok(std::string body) { return poller::HttpResponse{200, std::move(body)}; }
-Answer status(long s) { return poller::HttpResponse{s, ""}; }
+using Answer = shell::Result<shell::HttpResponse>;
+Answer ok(std::string body) { return shell::HttpResponse{200, std::move(body)}; }
+Answer status(long s) { return shell::HttpResponse{s, ""}; }
 Answer no_answer() { return std::unexpected("Couldn't connect to server"); }
 
 // Everything the fakes see, on a virtual clock that only sleeps move.
@@ -54,7 +54,7 @@ struct Script {
   std::function<void()> before_answer;  // runs inside get(), on the task's strand
   std::chrono::seconds now{0};
   std::vector<std::string> events;  // "get <device> @<t>", "sleep <s>", "deliver <n>"
-  std::vector<poller::HttpRequest> requests;
+  std::vector<shell::HttpRequest> requests;
   std::vector<std::vector<poller::Item>> delivered;
   int clients = 0, parked = 0, cancelled = 0;
   std::string client_error;  // make_client fails with it when set
@@ -80,10 +80,10 @@ struct Script {
   }
 };
 
-class FakeClient : public poller::HttpClient {
+class FakeClient : public shell::HttpClient {
  public:
   explicit FakeClient(Script& s) : s_(s) {}
-  asio::awaitable<Answer> get(const poller::HttpRequest& request) override {
+  asio::awaitable<Answer> get(const shell::HttpRequest& request) override {
     std::optional<Answer> answer;
     std::function<void()> hook;
     s_.note([&] {
@@ -118,7 +118,7 @@ class FakeClient : public poller::HttpClient {
 
 poller::PollerDeps fake_deps(Script& s) {
   poller::PollerDeps d;
-  d.make_client = [&s](const shell::App&, asio::any_io_executor) -> shell::Result<std::unique_ptr<poller::HttpClient>> {
+  d.make_client = [&s](const shell::App&, asio::any_io_executor) -> shell::Result<std::unique_ptr<shell::HttpClient>> {
     std::string error;
     s.note([&] {
       ++s.clients;
@@ -245,8 +245,8 @@ TEST_F(PollerTest, BacksOffWhileUnreachableAndResetsOnAWellFormedAnswer) {
 
 TEST_F(PollerTest, AnAnswerOverTheSizeBoundSaysSoAndBacksOff) {
   StderrCapture err;
-  run({poller::HttpResponse{.status = 200, .over_limit = 1 << 20}, ok("{}"),
-       poller::HttpResponse{.status = 200, .over_limit = 5000}});
+  run({shell::HttpResponse{.status = 200, .over_limit = 1 << 20}, ok("{}"),
+       shell::HttpResponse{.status = 200, .over_limit = 5000}});
   EXPECT_EQ(script.sleeps(), (V{"12", "6", "12"}));
   ASSERT_TRUE(err.wait_lines(2));
   EXPECT_EQ(err.text(),
@@ -315,7 +315,7 @@ TEST_F(PollerTest, WaitAndDeliveryForEachKindOfAnswer) {
 TEST_F(PollerTest, RejectedDeviceIsRetired) {
   for (long code : {401L, 410L}) {
     SCOPED_TRACE(code);
-    ASSERT_TRUE(veltrana::commands::save_creds(*app, kCreds).has_value());
+    ASSERT_TRUE(veltrana::device::save_creds(*app, kCreds).has_value());
     script.note([&] {
       script.events.clear();
       script.answers = {ok("{}"), status(code), ok("{}")};
@@ -341,7 +341,7 @@ TEST_F(PollerTest, RejectionReachingAReplacedTaskChangesNothing) {
   script.note([&] {
     script.answers = {status(401)};
     script.before_answer = [&] {
-      ASSERT_TRUE(veltrana::commands::save_creds(*app, kOther).has_value());
+      ASSERT_TRUE(veltrana::device::save_creds(*app, kOther).has_value());
       p->start(*app, kOther);
     };
   });
@@ -366,25 +366,22 @@ TEST_F(PollerTest, StartReplacesTheTaskAndStopEndsIt) {
   EXPECT_EQ(p->generation(), 2u);
   EXPECT_EQ(events(), (V{"get 0f8e6c2a @0", "get 0f8e6c2a @0"}));
 
-  // start_locked under a lock taken by the caller, as linking does.
-  {
-    auto guard = p->lock();
-    EXPECT_EQ(p->creds_locked(guard), kCreds);
-    p->start_locked(guard, *app, kOther);
-  }
+  // Linking saves the credentials and restarts with them.
+  EXPECT_EQ(p->creds(), kCreds);
+  ASSERT_TRUE(p->link(*app, kOther).has_value());
   ASSERT_TRUE(script.wait([&] { return script.cancelled == 2 && script.parked == 1; }));
   EXPECT_EQ(p->creds(), kOther);
   EXPECT_EQ(p->generation(), 3u);
+  EXPECT_EQ(veltrana::device::load_creds(*app), kOther);
 
-  ASSERT_TRUE(veltrana::commands::save_creds(*app, kOther).has_value());
-  p->stop(*app);
+  p->unlink(*app);
   ASSERT_TRUE(script.wait([&] { return script.cancelled == 3 && script.parked == 0; }));
   EXPECT_EQ(p->generation(), 4u);
   EXPECT_FALSE(p->creds());
   EXPECT_FALSE(p->has_task());
   EXPECT_FALSE(fs::exists(root / "data" / "device.json"));
   // Stopping an idle poller still advances the generation.
-  p->stop(*app);
+  p->unlink(*app);
   EXPECT_EQ(p->generation(), 5u);
   EXPECT_EQ(script.requests.size(), 3u);
 }

@@ -8,6 +8,6 @@ namespace veltrana::shell::linux {
 
 // Installs the program's commands; called once while the application is
 // built, before any window is created.
-void install_command_bridge(CommandHandler commands);
+void install_command_bridge(CommandTable commands);
 
 }  // namespace veltrana::shell::linux

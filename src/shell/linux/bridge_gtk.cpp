@@ -41,8 +41,8 @@ struct ViewBridge {
   std::string token;
 };
 
-CommandHandler& installed_commands() {
-  static CommandHandler commands;
+CommandTable& installed_commands() {
+  static CommandTable commands;
   return commands;
 }
 
@@ -190,7 +190,7 @@ void attach_page_api(App&, WebWindow& window) {
 
 }  // namespace
 
-void install_command_bridge(CommandHandler commands) {
+void install_command_bridge(CommandTable commands) {
   installed_commands() = std::move(commands);
   static const bool registered = [] {
     ipc_handler() = handle_ipc;

@@ -289,7 +289,7 @@ Builder& Builder::window_state(WindowStateFlags flags) {
   impl_->state_flags = flags;
   return *this;
 }
-Builder& Builder::commands(CommandHandler handler) {
+Builder& Builder::commands(CommandTable handler) {
   install_command_bridge(std::move(handler));
   return *this;
 }

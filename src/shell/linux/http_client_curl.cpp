@@ -1,4 +1,4 @@
-#include "poller/http_client.h"
+#include "shell/http_client.h"
 
 #include <curl/curl.h>
 
@@ -15,7 +15,7 @@ std::string_view trusted_roots_pem();
 std::string_view extra_trusted_cert_pem();
 }  // namespace veltrana::build
 
-namespace veltrana::poller {
+namespace veltrana::shell {
 
 HttpSettings default_http_settings(const shell::AppConfig& config) {
   HttpSettings s;
@@ -328,4 +328,4 @@ shell::Result<std::unique_ptr<HttpClient>> make_curl_client(asio::any_io_executo
   return std::make_unique<CurlClient>(std::move(core));
 }
 
-}  // namespace veltrana::poller
+}  // namespace veltrana::shell

@@ -1,69 +1,25 @@
-#include "poller/notifications.h"
+#include "notify/notification.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <system_error>
+#include <functional>
 
-#include "poller/text.h"
 #include "shell/config.h"
 #include "shell/system.h"
 #include "sound/sound_player.h"
 
-namespace veltrana::poller {
+namespace veltrana::notify {
 namespace {
 
 constexpr std::string_view kFallbackName = "Veltrana";
 constexpr std::string_view kDefaultSoundEvent = "message-new-instant";
 constexpr std::string_view kNotShown = "[avisos] no se pudo mostrar la notificación: ";
 
-void log_line(const std::string& text) { shell::sys::log_line(text); }
-
-bool in_catalogue(std::string_view id) {
-  return std::ranges::find(sound::kCatalogue, id) != sound::kCatalogue.end();
-}
-
 // The desktop's default notification sound, for servers that do not play it.
 void play_default_sound(const shell::App& app) {
   shell::Status played = sound::play_event_sound(app, kDefaultSoundEvent);
-  if (!played) log_line("[avisos] " + played.error());
+  if (!played) shell::sys::log_line("[avisos] " + played.error());
 }
 
 }  // namespace
-
-std::string summary_text(std::size_t more) {
-  if (more == 1) return "Tenés 1 aviso más. Abrí Veltrana para verlo.";
-  return "Tenés " + std::to_string(more) + " avisos más. Abrí Veltrana para verlos.";
-}
-
-Delivery plan_delivery(const std::vector<Item>& items) {
-  Delivery d;
-  if (items.empty()) return d;
-  const auto& first_sound = items.front().sound;
-  if (first_sound && in_catalogue(*first_sound)) d.sound = *first_sound;
-
-  std::size_t shown = std::min(items.size(), kMaxShown);
-  for (std::size_t i = 0; i < shown; ++i) {
-    const Item& item = items[i];
-    PlannedNotification n;
-    n.title = item.title && !is_blank(*item.title) ? *item.title : std::string(kFallbackName);
-    n.body = item.body.value_or("");
-    n.default_sound = i == 0 && !d.sound;
-    d.notifications.push_back(std::move(n));
-  }
-  if (items.size() > kMaxShown)
-    d.notifications.push_back({std::string(kFallbackName), summary_text(items.size() - kMaxShown), false});
-  return d;
-}
-
-void deliver_alerts(const shell::App& app, const std::vector<Item>& items) {
-  Delivery d = plan_delivery(items);
-  // Clicking an alert, or the summary, opens the window.
-  for (auto& n : d.notifications)
-    show_notification(app, std::move(n.title), std::move(n.body), n.default_sound, true);
-  if (!d.sound) return;
-  shell::Status played = sound::play_sound(app, *d.sound);
-  if (!played) log_line("[avisos] " + played.error());
-}
 
 bool is_build_output_dir(std::string_view folder) {
   // The last two non-empty components, split at either separator.
@@ -107,15 +63,15 @@ void show_notification(const shell::App& app, std::string title, std::string bod
   auto job = [notifier = app.services().notifier, n = std::move(n), app = &app]() -> std::function<void()> {
     shell::Status shown = notifier ? notifier->show(n)
                                    : shell::Status(std::unexpected("no hay servicio de notificaciones"));
-    if (!shown) return [error = shown.error()] { log_line(std::string(kNotShown) + error); };
+    if (!shown) return [error = shown.error()] { shell::sys::log_line(std::string(kNotShown) + error); };
     if (n.default_sound && !notifier->plays_sounds()) return [app] { play_default_sound(*app); };
     return nullptr;
   };
   auto late = [] {
-    log_line(std::string(kNotShown) + "el servicio de notificaciones no respondió en " +
+    shell::sys::log_line(std::string(kNotShown) + "el servicio de notificaciones no respondió en " +
              std::to_string(kNotificationBound.count() / 1000) + " s");
   };
   app.runtime().notification_lane().post(std::move(job), kNotificationBound, std::move(late));
 }
 
-}  // namespace veltrana::poller
+}  // namespace veltrana::notify

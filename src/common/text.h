@@ -3,7 +3,7 @@
 #include <string_view>
 #include <utility>
 
-namespace veltrana::poller {
+namespace veltrana::common {
 
 constexpr bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -45,4 +45,4 @@ constexpr std::string_view trim_white_space(std::string_view s) {
 // True when every character is white space (the empty text included).
 constexpr bool is_blank(std::string_view s) { return trim_white_space(s).empty(); }
 
-}  // namespace veltrana::poller
+}  // namespace veltrana::common

@@ -10,7 +10,7 @@
 
 #include "shell/app.h"
 
-namespace veltrana::commands {
+namespace veltrana::device {
 
 // Only validate_creds makes one, so every value has the checked form:
 // base is the service origin, device a lower-case version-4 UUID, secret
@@ -59,4 +59,4 @@ std::string serialize_creds(const Creds& creds);
 // text.
 std::optional<std::array<std::string, 3>> parse_creds_file(std::string_view bytes);
 
-}  // namespace veltrana::commands
+}  // namespace veltrana::device

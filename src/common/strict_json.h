@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace veltrana::poller {
+namespace veltrana::common {
 
 inline std::optional<nlohmann::json> parse_json_strict(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) return std::nullopt;
@@ -45,4 +45,4 @@ inline std::optional<nlohmann::json> parse_json_strict(std::string_view text) {
   return value;
 }
 
-}  // namespace veltrana::poller
+}  // namespace veltrana::common

@@ -1,13 +1,13 @@
-#include "commands/creds.h"
+#include "device/creds.h"
 
 #include <system_error>
 
 #include "build_config.h"
-#include "poller/strict_json.h"
-#include "poller/text.h"
+#include "common/strict_json.h"
+#include "common/text.h"
 #include "shell/system.h"
 
-namespace veltrana::commands {
+namespace veltrana::device {
 namespace {
 
 constexpr std::string_view kFileName = "device.json";
@@ -40,7 +40,7 @@ bool valid_secret(std::string_view s) {
 shell::Status make_private_dirs(const std::filesystem::path& dir) { return shell::sys::make_private_dirs(dir); }
 
 shell::Result<Creds> validate_creds(std::string_view base, std::string_view device, std::string_view secret) {
-  std::string_view b = poller::trim_white_space(base);
+  std::string_view b = common::trim_white_space(base);
   while (b.ends_with('/')) b.remove_suffix(1);
   if (b != build::kServiceOrigin) return std::unexpected("Servidor no permitido");
   if (!valid_device(device)) return std::unexpected("Identificador de dispositivo inválido");
@@ -61,7 +61,7 @@ std::string serialize_creds(const Creds& c) {
 }
 
 std::optional<std::array<std::string, 3>> parse_creds_file(std::string_view bytes) {
-  auto json = poller::parse_json_strict(bytes);
+  auto json = common::parse_json_strict(bytes);
   if (!json) return std::nullopt;
   std::array<std::string, 3> out;
   if (json->is_array()) {
@@ -113,4 +113,4 @@ void remove_creds_file(const shell::App& app) {
   std::filesystem::remove(*path, ignored);
 }
 
-}  // namespace veltrana::commands
+}  // namespace veltrana::device

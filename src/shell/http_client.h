@@ -1,5 +1,5 @@
 #pragma once
-// The HTTP exchange of the polling task, behind a small interface so that the
+// HTTP GET for the logic (the polling task), behind a small interface so that the
 // poller can run against a scripted transport in tests.
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -14,7 +14,7 @@
 #include "shell/config.h"
 #include "shell/platform.h"
 
-namespace veltrana::poller {
+namespace veltrana::shell {
 
 struct HttpSettings {
   std::string user_agent;
@@ -67,4 +67,4 @@ shell::Result<std::unique_ptr<HttpClient>> make_curl_client(asio::any_io_executo
 shell::Result<std::unique_ptr<HttpClient>> make_system_client(asio::any_io_executor executor,
                                                               const shell::AppConfig& config);
 
-}  // namespace veltrana::poller
+}  // namespace veltrana::shell

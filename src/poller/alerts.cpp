@@ -1,0 +1,52 @@
+#include "poller/alerts.h"
+
+#include <algorithm>
+
+#include "common/text.h"
+#include "notify/notification.h"
+#include "shell/system.h"
+#include "sound/sound_player.h"
+
+namespace veltrana::poller {
+namespace {
+
+constexpr std::string_view kFallbackName = "Veltrana";
+
+}  // namespace
+
+std::string summary_text(std::size_t more) {
+  if (more == 1) return "Tenés 1 aviso más. Abrí Veltrana para verlo.";
+  return "Tenés " + std::to_string(more) + " avisos más. Abrí Veltrana para verlos.";
+}
+
+Delivery plan_delivery(const std::vector<Item>& items) {
+  Delivery d;
+  if (items.empty()) return d;
+  const auto& first_sound = items.front().sound;
+  if (first_sound && sound::in_catalogue(*first_sound)) d.sound = *first_sound;
+
+  std::size_t shown = std::min(items.size(), kMaxShown);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const Item& item = items[i];
+    PlannedNotification n;
+    n.title = item.title && !common::is_blank(*item.title) ? *item.title : std::string(kFallbackName);
+    n.body = item.body.value_or("");
+    n.default_sound = i == 0 && !d.sound;
+    d.notifications.push_back(std::move(n));
+  }
+  if (items.size() > kMaxShown)
+    d.notifications.push_back({std::string(kFallbackName), summary_text(items.size() - kMaxShown), false});
+  return d;
+}
+
+void deliver_alerts(const shell::App& app, const std::vector<Item>& items) {
+  Delivery d = plan_delivery(items);
+  // Clicking an alert, or the summary, opens the window.
+  for (auto& n : d.notifications)
+    notify::show_notification(app, std::move(n.title), std::move(n.body), n.default_sound, true);
+  if (!d.sound) return;
+  shell::Status played = sound::play_sound(app, *d.sound);
+  if (!played) shell::sys::log_line("[avisos] " + played.error());
+}
+
+}  // namespace veltrana::poller
