@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/app_config.h"
 #include "shell/config.h"
 #include "sound/sound_player.h"
 
@@ -89,7 +90,7 @@ class Backend : public shell::AudioBackend {
 shell::App make_app(shell::Runtime& runtime) {
   shell::Dirs dirs;
   dirs.resource = kShare;
-  return shell::App(shell::app_config(), runtime, std::move(dirs), {});
+  return shell::App(veltrana::app::app_config(), runtime, std::move(dirs), {});
 }
 
 // ---- cost of a call ----------------------------------------------------------

@@ -27,15 +27,23 @@ configure_file(cmake/build_config.h.in ${CMAKE_BINARY_DIR}/generated/build_confi
 veltrana_embed_icons(${CMAKE_BINARY_DIR}/generated/icons.cpp
   ${CMAKE_SOURCE_DIR}/icons/32x32.png ${CMAKE_SOURCE_DIR}/icons/128x128.png ${CMAKE_SOURCE_DIR}/icons/128x128@2x.png)
 
-add_library(veltrana_logic STATIC ${CMAKE_BINARY_DIR}/generated/icons.cpp)
-target_include_directories(veltrana_logic PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
-target_include_directories(veltrana_logic SYSTEM PUBLIC ${VELTRANA_HOST_HEADERS})
-target_compile_definitions(veltrana_logic PUBLIC ASIO_NO_DEPRECATED _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN
+include(cmake/layers.cmake)
+
+add_library(veltrana_common INTERFACE)
+target_include_directories(veltrana_common INTERFACE ${VELTRANA_INCLUDE_ROOT}/common)
+target_include_directories(veltrana_common SYSTEM INTERFACE ${VELTRANA_HOST_HEADERS})
+
+add_library(veltrana_shell_core STATIC ${VELTRANA_SHELL_CORE_SOURCES} ${VELTRANA_WINDOWS_SYSTEM_SOURCES}
+  ${CMAKE_BINARY_DIR}/generated/icons.cpp)
+target_include_directories(veltrana_shell_core PUBLIC ${VELTRANA_INCLUDE_ROOT}/shell ${CMAKE_BINARY_DIR}/generated)
+target_include_directories(veltrana_shell_core PRIVATE ${VELTRANA_INCLUDE_ROOT}/windows)
+target_compile_definitions(veltrana_shell_core PUBLIC ASIO_NO_DEPRECATED _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN
   NOMINMAX UNICODE _UNICODE)
-target_link_libraries(veltrana_logic PUBLIC Threads::Threads ws2_32 mswsock bcrypt)
-foreach(area shell app commands device notify poller sound nav)
-  include(src/${area}/sources.cmake OPTIONAL)
-endforeach()
+target_link_libraries(veltrana_shell_core PUBLIC veltrana_common Threads::Threads ws2_32 mswsock bcrypt)
+
+add_library(veltrana_logic STATIC ${VELTRANA_LOGIC_SOURCES})
+target_include_directories(veltrana_logic PUBLIC ${VELTRANA_INCLUDE_ROOT}/logic)
+target_link_libraries(veltrana_logic PUBLIC veltrana_shell_core)
 
 if(VELTRANA_TESTS)
   enable_testing()

@@ -12,6 +12,7 @@
 #include "shell/audio.h"
 #include "shell/builder.h"
 #include "sound/sound_player.h"
+#include "app/app_config.h"
 #include "shell/config.h"
 
 int main(int argc, char** argv) {
@@ -37,7 +38,7 @@ int main(int argc, char** argv) {
       // The desktop's "Quit" where no panel shows the tray menu.
       .action(std::string(app::kMenuQuit), [](shell::App& a) { app::on_tray_menu(a, app::kMenuQuit); });
 
-  if (auto built = builder.build(shell::app_config(), argc, argv); !built) {
+  if (auto built = builder.build(app::app_config(), argc, argv); !built) {
     std::fprintf(stderr, "no se pudo iniciar Veltrana: %s\n", built.error().c_str());
     return 1;
   }

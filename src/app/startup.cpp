@@ -32,6 +32,7 @@ shell::Status setup(shell::App& app, bool autostart) {
   hooks.navigation = nav::navigation_hook(app);
   hooks.new_window = nav::new_window_hook(app);
   hooks.download_finished = [&app](const shell::DownloadFinished& d) { nav::on_download_finished(app, d); };
+  hooks.rules = nav::nav_rules(nav::origins_of(app.config()));
   if (auto created = app.services().ui->create_window(*main, !autostart, std::move(hooks)); !created)
     return created;
   // Without a panel a start at login leaves the window minimised instead,

@@ -1,7 +1,6 @@
 #pragma once
-// Downloads of the main web view: where a download is saved, and the notice
-// shown when it ends.
-#include <functional>
+// Downloads of the main web view: the notice shown when one ends (where it
+// is saved is the shell's, shell/download_name.h).
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,18 +33,5 @@ std::optional<std::string> last_component(std::string_view path);
 
 // Bytes as UTF-8 text: every ill-formed sequence becomes U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
-
-// "informe.pdf", 2 -> "informe (2).pdf"; "datos.tar.gz", 1 -> "datos (1).tar.gz";
-// ".bashrc", 1 -> ".bashrc (1)".
-std::string numbered_name(std::string_view name, unsigned n);
-
-// A plain file name for the web view's suggestion: its last component without
-// leading dots or blanks (never a hidden file), never empty and never hidden
-// behind a separator.
-std::string safe_file_name(std::string_view suggested);
-
-// The first of name, "name (1).ext", "name (2).ext", ... that `taken` says is
-// free.
-std::string free_file_name(std::string_view name, const std::function<bool(const std::string&)>& taken);
 
 }  // namespace veltrana::nav

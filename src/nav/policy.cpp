@@ -6,15 +6,11 @@
 namespace veltrana::nav {
 namespace {
 
-constexpr Decision kAllow{.allow = true, .open_externally = false};
-constexpr Decision kDeny{.allow = false, .open_externally = false};
-constexpr Decision kHandOver{.allow = false, .open_externally = true};
+using shell::NavMatch;
+using shell::NavVerdict;
 
-// A blob: URL names the origin of the document that made it; only the
-// service's own documents count (another port is another origin).
-bool is_service_blob(const shell::Url& url, const Origins& origins) {
-  auto maker = shell::parse_url(url.path);
-  return maker && maker->scheme == "https" && maker->origin() == origins.service_origin;
+Decision decision_of(NavVerdict verdict) {
+  return {.allow = verdict == NavVerdict::Allow, .open_externally = verdict == NavVerdict::HandOver};
 }
 
 }  // namespace
@@ -27,35 +23,55 @@ Origins origins_of(const shell::AppConfig& config) {
           .channel_host = std::string(shell::kIpcHost)};
 }
 
-bool shown_in_no_frame(std::string_view text, const Origins& origins) {
-  auto url = shell::parse_url(text);
-  if (!url) return false;
-  if (url->scheme == "blob") return !is_service_blob(*url, origins);
-  return url->scheme == origins.asset_scheme && url->host == origins.channel_host;
-}
-
-Decision decide_navigation(std::string_view text, const Origins& origins) {
-  auto url = shell::parse_url(text);
-  if (!url) return kDeny;
-  const std::string& scheme = url->scheme;
-  // A URL without a host compares like any other host.
-  if (scheme == "https") return url->host == origins.service_host ? kAllow : kHandOver;
-  if (scheme == "http") return kHandOver;
-  if (scheme == origins.asset_scheme) return url->host == origins.channel_host ? kDeny : kAllow;
-  if (scheme == "about" || scheme == "chrome-error") return kAllow;
-  if (scheme == "blob") return is_service_blob(*url, origins) ? kAllow : kDeny;
-  if (scheme == "mailto" || scheme == "tel") return kHandOver;
-  return kDeny;  // data, file and everything else
-}
-
-Decision decide_new_window(std::string_view text, const Origins& origins) {
-  auto url = shell::parse_url(text);
-  if (!url) return kDeny;
-  const std::string& scheme = url->scheme;
-  if (scheme == "blob") return is_service_blob(*url, origins) ? kAllow : kDeny;
+shell::NavRules nav_rules(const Origins& origins) {
+  const std::string& asset = origins.asset_scheme;
+  shell::NavRules rules{.service_origin = origins.service_origin,
+                        .service_host = origins.service_host,
+                        .channel_host = origins.channel_host};
+  // A URL without a host compares like any other host. data, file and
+  // every other scheme are refused.
+  rules.top_frame = {.rules = {{"https", NavMatch::ServiceHost, NavVerdict::Allow},
+                               {"https", NavMatch::Any, NavVerdict::HandOver},
+                               {"http", NavMatch::Any, NavVerdict::HandOver},
+                               {asset, NavMatch::ChannelHost, NavVerdict::Deny},
+                               {asset, NavMatch::Any, NavVerdict::Allow},
+                               {"about", NavMatch::Any, NavVerdict::Allow},
+                               {"chrome-error", NavMatch::Any, NavVerdict::Allow},
+                               {"blob", NavMatch::ServiceBlob, NavVerdict::Allow},
+                               {"mailto", NavMatch::Any, NavVerdict::HandOver},
+                               {"tel", NavMatch::Any, NavVerdict::HandOver}},
+                     .otherwise = NavVerdict::Deny};
   // The host does not matter: not even the service gets a second window.
-  if (scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel") return kHandOver;
-  return kDeny;
+  rules.new_window = {.rules = {{"blob", NavMatch::ServiceBlob, NavVerdict::Allow},
+                                {"http", NavMatch::Any, NavVerdict::HandOver},
+                                {"https", NavMatch::Any, NavVerdict::HandOver},
+                                {"mailto", NavMatch::Any, NavVerdict::HandOver},
+                                {"tel", NavMatch::Any, NavVerdict::HandOver}},
+                      .otherwise = NavVerdict::Deny};
+  // The page API's channel answers calls, it is no page; a blob: document of
+  // another site's making could pose as the program.
+  rules.any_frame = {.rules = {{"blob", NavMatch::ServiceBlob, NavVerdict::Allow},
+                               {"blob", NavMatch::Any, NavVerdict::Deny},
+                               {asset, NavMatch::ChannelHost, NavVerdict::Deny}},
+                     .otherwise = NavVerdict::Allow};
+  return rules;
+}
+
+bool shown_in_no_frame(std::string_view url, const Origins& origins) {
+  // Text that is no URL is left to the other decisions.
+  if (!shell::parse_url(url)) return false;
+  const auto rules = nav_rules(origins);
+  return shell::match(rules, rules.any_frame, url) == NavVerdict::Deny;
+}
+
+Decision decide_navigation(std::string_view url, const Origins& origins) {
+  const auto rules = nav_rules(origins);
+  return decision_of(shell::match(rules, rules.top_frame, url));
+}
+
+Decision decide_new_window(std::string_view url, const Origins& origins) {
+  const auto rules = nav_rules(origins);
+  return decision_of(shell::match(rules, rules.new_window, url));
 }
 
 }  // namespace veltrana::nav

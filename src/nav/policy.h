@@ -1,15 +1,16 @@
 #pragma once
-// Where the main window may go. Two decisions over a URL as the web view gives
-// it (scheme and, for web schemes, host; never port, path, query or fragment),
-// and the external opening that hands the rest to the system's default
+// Where the main window may go: the navigation tables (shell/nav_rules.h)
+// that the web views and the web-process module match, the decisions they
+// give, and the external opening that hands the rest to the system's default
 // handler.
 //
-// decide_navigation and decide_new_window are pure (policy.cpp builds on its
-// own, also into the web-process module); the hooks and the external opening
-// need the running application (policy_hooks.cpp).
+// The tables and decisions are pure (policy.cpp); the hooks and the external
+// opening need the running application (policy_hooks.cpp).
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "shell/nav_rules.h"
 
 namespace veltrana::shell {
 class App;
@@ -28,6 +29,10 @@ struct Origins {
 
 // The compiled-in origins.
 Origins origins_of(const shell::AppConfig& config);
+
+// The tables the shell applies: a main window's top frame, new windows and
+// what no frame shows.
+shell::NavRules nav_rules(const Origins& origins);
 
 struct Decision {
   bool allow = false;

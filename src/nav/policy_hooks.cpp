@@ -18,20 +18,25 @@ void open_externally(const shell::App& app, std::string url) {
   });
 }
 
-std::function<bool(const std::string&)> navigation_hook(const shell::App& app) {
-  return [&app, origins = origins_of(app.config())](const std::string& url) {
-    Decision d = decide_navigation(url, origins);
-    if (d.open_externally) open_externally(app, url);
-    return d.allow;
+namespace {
+
+// Allows what `table` allows; starts the external opening it asks for.
+std::function<bool(const std::string&)> table_hook(const shell::App& app, shell::NavTable shell::NavRules::*table) {
+  return [&app, rules = nav_rules(origins_of(app.config())), table](const std::string& url) {
+    const shell::NavVerdict verdict = shell::match(rules, rules.*table, url);
+    if (verdict == shell::NavVerdict::HandOver) open_externally(app, url);
+    return verdict == shell::NavVerdict::Allow;
   };
 }
 
+}  // namespace
+
+std::function<bool(const std::string&)> navigation_hook(const shell::App& app) {
+  return table_hook(app, &shell::NavRules::top_frame);
+}
+
 std::function<bool(const std::string&)> new_window_hook(const shell::App& app) {
-  return [&app, origins = origins_of(app.config())](const std::string& url) {
-    Decision d = decide_new_window(url, origins);
-    if (d.open_externally) open_externally(app, url);
-    return d.allow;
-  };
+  return table_hook(app, &shell::NavRules::new_window);
 }
 
 }  // namespace veltrana::nav

@@ -62,9 +62,6 @@ struct AppConfig {
   std::vector<std::string> csp;       // directives of the local pages' policy, in order
 };
 
-// The program's compiled-in configuration.
-const AppConfig& app_config();
-
 // Permission check of one command call: the command's name, the label of the
 // calling web view's window, the URL of the calling page.
 bool permission_allows(const AppConfig& config, std::string_view command, std::string_view window_label,

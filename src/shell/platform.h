@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "shell/nav_rules.h"
+
 namespace veltrana::shell {
 
 template <class T>
@@ -77,6 +79,9 @@ struct WebViewHooks {
   std::function<bool(const std::string& url)> new_window;
   // A download has ended (successfully or not).
   std::function<void(const DownloadFinished&)> download_finished;
+  // The navigation tables: what no frame shows, and what the web-process
+  // module stops in the top frame.
+  NavRules rules;
 };
 
 struct WindowConfig;

@@ -27,6 +27,7 @@
 
 #include "notify/notification.h"
 #include "poller/alerts.h"
+#include "app/app_config.h"
 #include "shell/config.h"
 #include "shell/linux/notifier_libnotify.h"
 #include "sound/sound_player.h"
@@ -275,7 +276,7 @@ class PulseTest : public ::testing::Test {
   shell::App app_on(const fs::path& resource) {
     shell::Dirs dirs;
     dirs.resource = resource;
-    return shell::App(shell::app_config(), runtime, std::move(dirs), {});
+    return shell::App(veltrana::app::app_config(), runtime, std::move(dirs), {});
   }
 
   // Plays `id` and returns what the monitor heard of it.
@@ -414,7 +415,7 @@ TEST_F(PulseTest, StreamsAreEventSoundsOfTheApplication) {
     inputs = output_of("pactl list sink-inputs");
     return inputs.find("media.role") != std::string::npos;
   })) << inputs;
-  const std::string id = shell::app_config().identity.app_id;
+  const std::string id = veltrana::app::app_config().identity.app_id;
   EXPECT_NE(inputs.find("media.role = \"event\""), std::string::npos) << inputs;
   EXPECT_NE(inputs.find("application.name = \"Veltrana\""), std::string::npos) << inputs;
   EXPECT_NE(inputs.find("application.id = \"" + id + "\""), std::string::npos) << inputs;
@@ -448,7 +449,7 @@ TEST_F(PulseTest, ABatchIsHeardOnceWhateverTheServerPlays) {
   dirs.resource = kShare;
   shell::Services services;
   services.notifier = veltrana::shell::linux::make_libnotify_notifier("Veltrana");
-  shell::App app(shell::app_config(), runtime, std::move(dirs), std::move(services));
+  shell::App app(veltrana::app::app_config(), runtime, std::move(dirs), std::move(services));
   app.manage(std::make_shared<SoundPlayer>(backend, std::move(options)));
   {
     auto from = Monitor::size();

@@ -9,6 +9,7 @@
 
 #include "commands/desktop_commands.h"
 #include "shell/bridge.h"
+#include "app/app_config.h"
 #include "shell/config.h"
 
 using namespace veltrana;
@@ -18,7 +19,7 @@ namespace {
 
 const std::string kToken = "5f0c1d2e3a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f9a0b1c2d3e4f";
 
-const shell::AppConfig& config() { return shell::app_config(); }
+const shell::AppConfig& config() { return veltrana::app::app_config(); }
 const shell::CommandTable& table() {
   static const shell::CommandTable commands = commands::command_table();
   return commands;

@@ -22,6 +22,7 @@
 #include "commands/desktop_commands.h"
 #include "poller/poller.h"
 #include "shell/bridge.h"
+#include "app/app_config.h"
 #include "shell/config.h"
 #include "sound/sound_player.h"
 #include "temp_dir.h"
@@ -135,7 +136,7 @@ class CommandsTest : public ::testing::Test {
     dirs.resource = fs::path(VELTRANA_SOURCE_DIR);  // holds sounds/
     shell::Services services;
     services.autostart = autostart_;
-    app_ = std::make_unique<shell::App>(shell::app_config(), runtime_, std::move(dirs), std::move(services));
+    app_ = std::make_unique<shell::App>(veltrana::app::app_config(), runtime_, std::move(dirs), std::move(services));
     poller::PollerDeps deps;
     deps.make_client = [this](const shell::App&, asio::any_io_executor)
         -> shell::Result<std::unique_ptr<shell::HttpClient>> { return std::make_unique<FakeClient>(wire_); };
@@ -153,7 +154,7 @@ class CommandsTest : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
 
-  std::string service() const { return shell::app_config().service_origin; }
+  std::string service() const { return veltrana::app::app_config().service_origin; }
   fs::path creds_file() const { return dir_ / "data" / "device.json"; }
   shell::Result<Json> link(const std::string& page, const std::string& device = kDeviceA,
                            const std::string& base = "") {
@@ -189,7 +190,7 @@ TEST_F(CommandsTest, InfoHasItsMembersInOrderAndHasDeviceOnlyOnTheServiceOrigin)
     std::optional<std::string> page;
     bool has_device;
   };
-  const std::string host = shell::app_config().service_host;
+  const std::string host = veltrana::app::app_config().service_host;
   const std::vector<Case> cases = {
       {service() + "/", true},
       {service() + "/otra/ruta?q=1#f", true},
@@ -216,7 +217,7 @@ TEST_F(CommandsTest, InfoReportsStartAtLoginAndFalseWhenItCannotBeTold) {
   autostart_->fail_query = "sin acceso";
   EXPECT_EQ(info(service() + "/")["autostart"], false);
 
-  shell::App bare(shell::app_config(), runtime_, shell::Dirs{}, shell::Services{});  // no facility, no state
+  shell::App bare(veltrana::app::app_config(), runtime_, shell::Dirs{}, shell::Services{});  // no facility, no state
   FakeView view(service() + "/");
   auto r = commands::desktop_info(bare, view);
   ASSERT_TRUE(r);
@@ -224,7 +225,7 @@ TEST_F(CommandsTest, InfoReportsStartAtLoginAndFalseWhenItCannotBeTold) {
 }
 
 TEST_F(CommandsTest, SetDeviceChecksTheValuesBeforeThePagesOrigin) {
-  const std::string other = "https://" + shell::app_config().service_host + ":1234/";
+  const std::string other = "https://" + veltrana::app::app_config().service_host + ":1234/";
   struct Case {
     std::string base, device, page, error;
   };
@@ -249,7 +250,7 @@ TEST_F(CommandsTest, SetDeviceFromAnotherOriginChangesNothing) {
   ASSERT_TRUE(link(service() + "/"));
   const std::string before = read_file(creds_file());
   const auto generation = poller_->generation();
-  const std::string host = shell::app_config().service_host;
+  const std::string host = veltrana::app::app_config().service_host;
   for (std::optional<std::string> page : {std::optional<std::string>("https://" + host + ":1234/"),
                                           std::optional<std::string>("http" + service().substr(5) + "/"),
                                           std::optional<std::string>("veltrana://localhost/index.html"),
@@ -379,7 +380,7 @@ TEST_F(CommandsTest, SetAutostart) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "No se pudo cambiar el inicio automático: Permiso denegado");
 
-  shell::App bare(shell::app_config(), runtime_, shell::Dirs{}, shell::Services{});
+  shell::App bare(veltrana::app::app_config(), runtime_, shell::Dirs{}, shell::Services{});
   for (bool enabled : {true, false}) {
     auto r = commands::desktop_set_autostart(bare, enabled);
     ASSERT_FALSE(r);

@@ -16,6 +16,7 @@
 
 #include "build_config.h"
 #include "device/creds.h"
+#include "app/app_config.h"
 #include "shell/config.h"
 #include "temp_dir.h"
 
@@ -70,7 +71,7 @@ class CredsFile : public ::testing::Test {
   shell::App make_app(shell::Result<fs::path> dir) {
     shell::Dirs dirs;
     dirs.data = std::move(dir);
-    return shell::App(shell::app_config(), runtime, std::move(dirs), {});
+    return shell::App(veltrana::app::app_config(), runtime, std::move(dirs), {});
   }
   shell::App app() { return make_app(data); }
 

@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/app_config.h"
 #include "shell/config.h"
+#include "shell/download_name.h"
 
 using namespace veltrana;
 using nav::DownloadNotice;
@@ -90,7 +92,7 @@ TEST(DownloadNotice, EveryNoticeIsOneSilentNotification) {
     shell::Runtime runtime(1, 1);
     shell::Services services;
     services.notifier = notifier;
-    shell::App app(shell::app_config(), runtime, {}, services);
+    shell::App app(veltrana::app::app_config(), runtime, {}, services);
     nav::on_download_finished(app, {.final_path = "/tmp/Descargas/informe.pdf", .success = true});
     nav::on_download_finished(app, {.final_path = std::nullopt, .success = false});
     std::promise<void> done;  // the single blocking thread runs jobs in order
@@ -125,12 +127,12 @@ TEST(DownloadName, ATakenNameGetsTheFirstFreeNumberBeforeItsExtension) {
       {"raro.", 1, "raro. (1)"},
       {".tar.gz", 1, ".tar (1).gz"},
   };
-  for (const auto& c : cases) EXPECT_EQ(nav::numbered_name(c.name, c.n), c.out);
+  for (const auto& c : cases) EXPECT_EQ(shell::numbered_name(c.name, c.n), c.out);
 
   std::set<std::string> taken = {"informe.pdf", "informe (1).pdf", "informe (2).pdf"};
   auto is_taken = [&](const std::string& n) { return taken.contains(n); };
-  EXPECT_EQ(nav::free_file_name("informe.pdf", is_taken), "informe (3).pdf");
-  EXPECT_EQ(nav::free_file_name("otro.pdf", is_taken), "otro.pdf");
+  EXPECT_EQ(shell::free_file_name("informe.pdf", is_taken), "informe (3).pdf");
+  EXPECT_EQ(shell::free_file_name("otro.pdf", is_taken), "otro.pdf");
 
   const std::vector<std::pair<std::string, std::string>> suggestions = {
       {"informe.pdf", "informe.pdf"},
@@ -148,7 +150,7 @@ TEST(DownloadName, ATakenNameGetsTheFirstFreeNumberBeforeItsExtension) {
       {" \t", "descarga"},
       {"informe final .pdf", "informe final .pdf"},
   };
-  for (const auto& [suggested, saved] : suggestions) EXPECT_EQ(nav::safe_file_name(suggested), saved) << suggested;
+  for (const auto& [suggested, saved] : suggestions) EXPECT_EQ(shell::safe_file_name(suggested), saved) << suggested;
 }
 
 }  // namespace

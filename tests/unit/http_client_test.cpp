@@ -31,6 +31,7 @@
 #include "device/creds.h"
 #include "shell/http_client.h"
 #include "poller/poller.h"
+#include "app/app_config.h"
 #include "shell/config.h"
 
 extern char** environ;
@@ -122,7 +123,7 @@ class StandIn : public ::testing::Test {
     EXPECT_TRUE(made.has_value()) << made.error();
     return made ? std::move(*made) : nullptr;
   }
-  std::unique_ptr<shell::HttpClient> client() { return client(shell::default_http_settings(shell::app_config())); }
+  std::unique_ptr<shell::HttpClient> client() { return client(shell::default_http_settings(veltrana::app::app_config())); }
 
   // Runs one request to its end on this thread.
   shell::Result<shell::HttpResponse> fetch(shell::HttpClient& c, const shell::HttpRequest& r) {
@@ -183,7 +184,7 @@ TEST_F(StandIn, SendsTheHeadersAndKeepsOneConnection) {
 }
 
 TEST_F(StandIn, TrustsOnlyTheCompiledInCertificates) {
-  shell::HttpSettings roots_only = shell::default_http_settings(shell::app_config());
+  shell::HttpSettings roots_only = shell::default_http_settings(veltrana::app::app_config());
   roots_only.trusted_pem = std::string(veltrana::build::trusted_roots_pem());
   auto c = client(roots_only);
   auto r = fetch(*c, request());
@@ -206,7 +207,7 @@ TEST_F(StandIn, TrustsOnlyTheCompiledInCertificates) {
 }
 
 TEST_F(StandIn, GivesUpAtTheTimeouts) {
-  shell::HttpSettings quick = shell::default_http_settings(shell::app_config());
+  shell::HttpSettings quick = shell::default_http_settings(veltrana::app::app_config());
   quick.connect_timeout = 1500ms;
   quick.total_timeout = 3s;
 
@@ -288,7 +289,7 @@ TEST_F(StandIn, CancellingAbandonsTheRequestAtOnce) {
 }
 
 TEST_F(StandIn, BodyAboveTheLimitSaysSo) {
-  shell::HttpSettings small = shell::default_http_settings(shell::app_config());
+  shell::HttpSettings small = shell::default_http_settings(veltrana::app::app_config());
   small.max_body = 100;
   control("POST", "pending/script", json{{"steps", json::array({{{"body", std::string(1000, ' ') + "{}"}}})}});
   auto c = client(small);
@@ -333,7 +334,7 @@ TEST_F(StandIn, RealPollerPollsAndEndsCleanlyMidRequest) {
   auto runtime = std::make_unique<shell::Runtime>(2, 1);
   shell::Dirs dirs;
   dirs.data = fs::path(tmpl);
-  shell::AppConfig config = shell::app_config();
+  shell::AppConfig config = veltrana::app::app_config();
   shell::App app(config, *runtime, std::move(dirs), {});
   auto p = std::make_unique<poller::Poller>(deps);
 

@@ -14,6 +14,7 @@
 
 #include "nav/policy.h"
 #include "shell/app.h"
+#include "app/app_config.h"
 #include "shell/config.h"
 
 namespace veltrana::nav {
@@ -117,20 +118,20 @@ INSTANTIATE_TEST_SUITE_P(Table, NewWindowDecision, testing::Values(
     Row{"", kDeny}));
 
 TEST(CompiledInOrigins, StartPageAndServiceLoadNotTheChannelNorPlainHttp) {
-  const Origins origins = origins_of(shell::app_config());
+  const Origins origins = origins_of(veltrana::app::app_config());
   const std::string scheme = std::string(shell::kScheme) + "://";
   EXPECT_EQ(decide_navigation(scheme + std::string(shell::kAssetHost) + "/index.html", origins), kAllow);
-  EXPECT_EQ(decide_navigation(shell::app_config().service_origin + "/", origins), kAllow);
-  EXPECT_EQ(decide_navigation("blob:" + shell::app_config().service_origin + "/id", origins), kAllow);
+  EXPECT_EQ(decide_navigation(veltrana::app::app_config().service_origin + "/", origins), kAllow);
+  EXPECT_EQ(decide_navigation("blob:" + veltrana::app::app_config().service_origin + "/id", origins), kAllow);
   EXPECT_EQ(decide_navigation(scheme + std::string(shell::kIpcHost) + "/desktop_info", origins), kDeny);
   EXPECT_TRUE(shown_in_no_frame(scheme + std::string(shell::kIpcHost) + "/desktop_info", origins));
   EXPECT_TRUE(shown_in_no_frame("blob:https://otro.example/id", origins));
-  EXPECT_FALSE(shown_in_no_frame("blob:" + shell::app_config().service_origin + "/id", origins));
+  EXPECT_FALSE(shown_in_no_frame("blob:" + veltrana::app::app_config().service_origin + "/id", origins));
   EXPECT_FALSE(shown_in_no_frame(scheme + std::string(shell::kAssetHost) + "/index.html", origins));
   EXPECT_FALSE(shown_in_no_frame("https://otro.example/", origins));
   EXPECT_FALSE(shown_in_no_frame("data:text/html,hola", origins));
   EXPECT_EQ(decide_navigation("http://" + std::string(shell::kLocalHttpHost) + "/index.html", origins), kHandOver);
-  EXPECT_EQ(decide_navigation("http://" + shell::app_config().service_host + "/", origins), kHandOver);
+  EXPECT_EQ(decide_navigation("http://" + veltrana::app::app_config().service_host + "/", origins), kHandOver);
 }
 
 // ---- hooks and the external opening ------------------------------------------
@@ -181,12 +182,12 @@ void drain(shell::Runtime& runtime, unsigned threads = kBlockingThreads) {
 struct Harness {
   shell::Runtime runtime{1, kBlockingThreads};
   std::shared_ptr<FakeOpener> opener = std::make_shared<FakeOpener>();
-  shell::App app{shell::app_config(), runtime, shell::Dirs{}, shell::Services{.opener = opener}};
+  shell::App app{veltrana::app::app_config(), runtime, shell::Dirs{}, shell::Services{.opener = opener}};
 };
 
 TEST(Hooks, OpenExactlyWhatTheTablesHandOver) {
   Harness h;
-  const std::string service = shell::app_config().service_origin + "/panel";
+  const std::string service = veltrana::app::app_config().service_origin + "/panel";
   auto navigation = navigation_hook(h.app);
   auto new_window = new_window_hook(h.app);
 
@@ -196,7 +197,7 @@ TEST(Hooks, OpenExactlyWhatTheTablesHandOver) {
   EXPECT_FALSE(navigation("data:text/html,hola"));
   EXPECT_FALSE(navigation("file:///etc/passwd"));
   EXPECT_FALSE(new_window(service));
-  EXPECT_TRUE(new_window("blob:" + shell::app_config().service_origin + "/id"));
+  EXPECT_TRUE(new_window("blob:" + veltrana::app::app_config().service_origin + "/id"));
   EXPECT_FALSE(new_window("about:blank"));
   drain(h.runtime);
 
@@ -236,7 +237,7 @@ TEST(Hooks, EachFailedOpeningWritesExactlyOneLine) {
 
 TEST(Hooks, WithoutASystemOpenerTheFailureIsReported) {
   shell::Runtime runtime{1, 1};
-  shell::App app{shell::app_config(), runtime, shell::Dirs{}, shell::Services{}};
+  shell::App app{veltrana::app::app_config(), runtime, shell::Dirs{}, shell::Services{}};
   testing::internal::CaptureStderr();
   EXPECT_FALSE(new_window_hook(app)("https://otro.example/"));
   drain(runtime, 1);

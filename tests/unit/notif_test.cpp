@@ -16,6 +16,7 @@
 
 #include "notify/notification.h"
 #include "poller/alerts.h"
+#include "app/app_config.h"
 #include "shell/config.h"
 #include "stderr_capture.h"
 
@@ -164,7 +165,7 @@ class FakeNotifier : public shell::Notifier {
 
 
 shell::App make_app(shell::Runtime& runtime, std::shared_ptr<shell::Notifier> notifier,
-                    const shell::AppConfig& config = shell::app_config()) {
+                    const shell::AppConfig& config = veltrana::app::app_config()) {
   shell::Services services;
   services.notifier = std::move(notifier);
   shell::Dirs dirs;
@@ -188,7 +189,7 @@ TEST(DeliverAlerts, HandsOverTheNotificationsAndReportsAnUnavailablePlayer) {
   for (const auto& n : notifier->shown) {
     EXPECT_EQ(n.app_name, "Veltrana");
     EXPECT_FALSE(n.default_sound);
-    EXPECT_EQ(n.app_identity, shell::app_config().identity.app_id);  // run from build/<preset>/tests
+    EXPECT_EQ(n.app_identity, veltrana::app::app_config().identity.app_id);  // run from build/<preset>/tests
     EXPECT_TRUE(n.opens_app);  // a click on an alert or on the summary opens the window
     seen.push_back(n.title + "|" + n.body);
   }
@@ -252,7 +253,7 @@ TEST(ShowNotification, FailuresBecomeOneLineEach) {
   shell::Runtime runtime(1, 2);
   auto notifier = std::make_shared<FakeNotifier>();
   notifier->fail_with = "Connection refused";
-  shell::AppConfig unnamed = shell::app_config();
+  shell::AppConfig unnamed = veltrana::app::app_config();
   unnamed.identity.product_name.clear();
   auto app = make_app(runtime, notifier, unnamed);
   StderrCapture err;

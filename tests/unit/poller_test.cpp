@@ -25,6 +25,7 @@
 #include "build_config.h"
 #include "device/creds.h"
 #include "poller/poller.h"
+#include "app/app_config.h"
 #include "shell/config.h"
 #include "stderr_capture.h"
 #include "temp_dir.h"
@@ -150,7 +151,7 @@ class PollerTest : public ::testing::Test {
     root = make_temp_dir("poller-test");
     shell::Dirs dirs;
     dirs.data = root / "data";
-    app = std::make_unique<shell::App>(shell::app_config(), runtime, std::move(dirs), shell::Services{});
+    app = std::make_unique<shell::App>(veltrana::app::app_config(), runtime, std::move(dirs), shell::Services{});
     p = std::make_unique<poller::Poller>(fake_deps(script));
   }
   void TearDown() override {

@@ -22,6 +22,7 @@
 #endif
 #include <unistd.h>
 
+#include "app/app_config.h"
 #include "shell/config.h"
 #include "sound/sound_player.h"
 
@@ -147,7 +148,7 @@ class SoundPlayerTest : public ::testing::Test {
     player = std::make_unique<SoundPlayer>(std::move(backend), std::move(options));
   }
 
-  shell::App app_with(shell::Dirs dirs) { return shell::App(shell::app_config(), runtime, std::move(dirs), {}); }
+  shell::App app_with(shell::Dirs dirs) { return shell::App(veltrana::app::app_config(), runtime, std::move(dirs), {}); }
   shell::App app() {
     shell::Dirs dirs;
     dirs.resource = dir;

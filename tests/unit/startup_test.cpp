@@ -7,6 +7,7 @@
 #include "app/startup.h"
 #include "build_config.h"
 #include "shell/assets.h"
+#include "app/app_config.h"
 #include "shell/config.h"
 #include "shell/url.h"
 
@@ -42,7 +43,7 @@ TEST(WindowStateFlags, NoMaximisedStateForAStartAtLogin) {
 }
 
 TEST(Permissions, OnlyTheServicePagesInTheMainWindowMayCallTheFiveCommands) {
-  const auto& config = shell::app_config();
+  const auto& config = veltrana::app::app_config();
   const std::string origin = build::kServiceOrigin;
   auto p = shell::parse_url(origin);
   ASSERT_TRUE(p);
@@ -77,7 +78,7 @@ TEST(Permissions, OnlyTheServicePagesInTheMainWindowMayCallTheFiveCommands) {
 }
 
 TEST(Permissions, ADenialWinsOverAnAllowance) {
-  shell::AppConfig config = shell::app_config();
+  shell::AppConfig config = veltrana::app::app_config();
   config.grants[0].deny.push_back("deny-desktop-info");
   const std::string url = std::string(build::kServiceOrigin) + "/";
   EXPECT_FALSE(shell::permission_allows(config, "desktop_info", "main", url));
@@ -85,7 +86,7 @@ TEST(Permissions, ADenialWinsOverAnAllowance) {
 }
 
 TEST(LocalPagePolicy, DirectivesInOrderWithTheNonceInStyleSrc) {
-  std::string csp = shell::local_page_csp(shell::app_config(), "abc123");
+  std::string csp = shell::local_page_csp(veltrana::app::app_config(), "abc123");
   EXPECT_EQ(csp, "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline' 'nonce-abc123'; "
                  "img-src 'self' data:; connect-src 'self' veltrana://ipc http://ipc.localhost " +
                      std::string(build::kServiceOrigin));
@@ -176,11 +177,11 @@ TEST(ShowMainWindow, RestoresShowsAndFocusesEvenAfterFailures) {
   window.fail = true;
   shell::Services services;
   services.find_window = [&](std::string_view label) -> shell::Window* { return label == "main" ? &window : nullptr; };
-  shell::App app(shell::app_config(), runtime, {}, services);
+  shell::App app(veltrana::app::app_config(), runtime, {}, services);
   app::show_main_window(app);
   EXPECT_EQ(calls, (std::vector<std::string>{"restore", "show", "focus"}));
 
-  shell::App no_window(shell::app_config(), runtime, {}, {});
+  shell::App no_window(veltrana::app::app_config(), runtime, {}, {});
   app::show_main_window(no_window);  // nothing happens
 }
 
@@ -190,7 +191,7 @@ TEST(Setup, CreatesTheMainWindowHiddenForAStartAtLogin) {
     auto ui = std::make_shared<RecordingUi>();
     shell::Services services;
     services.ui = ui;
-    shell::App app(shell::app_config(), runtime, {}, services);
+    shell::App app(veltrana::app::app_config(), runtime, {}, services);
     ASSERT_TRUE(app::setup(app, autostart));
     ASSERT_EQ(ui->created.size(), 1u);
     EXPECT_EQ(ui->created[0].first, "main");
@@ -216,7 +217,7 @@ TEST(Setup, WithoutAPanelAStartAtLoginMinimisesTheWindow) {
       return &window;
     };
     services.enable_action = [&](std::string_view name, bool on) { actions.emplace_back(name, on); };
-    shell::App app(shell::app_config(), runtime, {}, services);
+    shell::App app(veltrana::app::app_config(), runtime, {}, services);
     ASSERT_TRUE(app::setup(app, autostart));
     const std::vector<std::string> expected = autostart ? std::vector<std::string>{"minimize", "show"}
                                                         : std::vector<std::string>{};
@@ -227,7 +228,7 @@ TEST(Setup, WithoutAPanelAStartAtLoginMinimisesTheWindow) {
 
 TEST(Setup, FailsInSpanishWithoutAMainWindowEntry) {
   shell::Runtime runtime(1, 1);
-  shell::AppConfig config = shell::app_config();
+  shell::AppConfig config = veltrana::app::app_config();
   config.windows[0].label = "principal";
   auto ui = std::make_shared<RecordingUi>();
   shell::Services services;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/app_config.h"
 #include "shell/config.h"
 #include "shell/icons.h"
 
@@ -86,7 +87,7 @@ class TrayTest : public ::testing::Test {
     };
     shell::Dirs dirs;
     dirs.data = std::move(data_dir);
-    return std::make_unique<shell::App>(shell::app_config(), runtime, std::move(dirs), std::move(services));
+    return std::make_unique<shell::App>(veltrana::app::app_config(), runtime, std::move(dirs), std::move(services));
   }
 
   // Closes `window` `times` times and waits for every notification job.
@@ -188,7 +189,7 @@ TEST_F(TrayTest, SetupCreatesTheTrayFirstAndStopsWhenItFails) {
     shell::Services services;
     services.ui = ui;
     services.tray = ordered;
-    shell::App app(shell::app_config(), runtime, {}, services);
+    shell::App app(veltrana::app::app_config(), runtime, {}, services);
     auto result = app::setup(app, false);
     if (fails) {
       ASSERT_FALSE(result);
@@ -251,7 +252,7 @@ TEST_F(TrayTest, OnlyALeftButtonReleaseShowsTheWindow) {
   }
   // No main window (yet): nothing to show, nothing breaks.
   shell::Services none;
-  shell::App bare(shell::app_config(), runtime, {}, none);
+  shell::App bare(veltrana::app::app_config(), runtime, {}, none);
   app::on_tray_event(bare, cases[0].event);
   app::on_tray_menu(bare, "open");
 }

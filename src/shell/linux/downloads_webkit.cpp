@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "nav/downloads.h"
+#include "shell/download_name.h"
 #include "shell/linux/gobject.h"
 #include "shell/linux/main_window.h"
 #include "shell/linux/shell_hooks.h"
@@ -43,7 +43,7 @@ bool taken(const std::string& path) {
 
 gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer) {
   const std::string dir = download_dir();
-  const std::string name = nav::free_file_name(nav::safe_file_name(suggested ? suggested : ""),
+  const std::string name = free_file_name(safe_file_name(suggested ? suggested : ""),
                                                [&dir](const std::string& n) { return taken(dir + "/" + n); });
   GCharPtr path(g_build_filename(dir.c_str(), name.c_str(), nullptr));
   GCharPtr uri(g_filename_to_uri(path.get(), nullptr, nullptr));

@@ -6,10 +6,10 @@
 #include <string>
 #include <utility>
 
-#include "nav/policy.h"
 #include "shell/assets.h"
 #include "shell/linux/backend.h"
 #include "shell/linux/frame_guard/protocol.h"
+#include "shell/url.h"
 
 namespace veltrana::shell::linux {
 namespace {
@@ -18,20 +18,23 @@ namespace guard = frame_guard;
 
 // ---- the frame guard ----------------------------------------------------------
 
+// Where the module lies and the rules it applies.
+struct GuardSetup {
+  std::string dir;
+  NavRules rules;
+};
+
 void on_initialize_web_extensions(WebKitWebContext* context, gpointer data) {
-  const auto* dir = static_cast<const std::string*>(data);
-  const nav::Origins origins = nav::origins_of(app_config());
-  webkit_web_context_set_web_extensions_directory(context, dir->c_str());
-  webkit_web_context_set_web_extensions_initialization_user_data(
-      context, g_variant_new(guard::kInitFormat, origins.service_origin.c_str(), origins.service_host.c_str(),
-                             origins.asset_scheme.c_str(), origins.channel_host.c_str()));
+  const auto* setup = static_cast<const GuardSetup*>(data);
+  webkit_web_context_set_web_extensions_directory(context, setup->dir.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(context, guard::encode_init_data(setup->rules));
 }
 
 // Has every web process of `context` load the frame guard; once per context,
 // before its first web view. Without the module every navigation is judged as
 // one of the top frame: sub-frames of other sites are then refused, and handed
 // to the system like links.
-void load_frame_guard(WebKitWebContext* context) {
+void load_frame_guard(WebKitWebContext* context, const NavRules& rules) {
   static constexpr char kKey[] = "veltrana-frame-guard";
   if (g_object_get_data(G_OBJECT(context), kKey)) return;
   auto exe = executable_path();
@@ -42,8 +45,8 @@ void load_frame_guard(WebKitWebContext* context) {
     std::fprintf(stderr, "[enlaces] falta el módulo %s\n", (dir / guard::kModuleFile).c_str());
     return;
   }
-  auto* kept = new std::string(dir.string());
-  g_object_set_data_full(G_OBJECT(context), kKey, kept, [](gpointer p) { delete static_cast<std::string*>(p); });
+  auto* kept = new GuardSetup{dir.string(), rules};
+  g_object_set_data_full(G_OBJECT(context), kKey, kept, [](gpointer p) { delete static_cast<GuardSetup*>(p); });
   g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(on_initialize_web_extensions), kept);
 }
 
@@ -91,7 +94,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
   // The page API's channel answers calls, it is no page; a blob: document of
   // another site's making could pose as the program: no frame goes there.
-  if (uri && nav::shown_in_no_frame(uri, nav::origins_of(app_config()))) return decide(decision, false);
+  const NavRules& rules = policy->hooks.rules;
+  if (uri && parse_url(uri) && match(rules, rules.any_frame, uri) == NavVerdict::Deny) return decide(decision, false);
   // Top-frame navigations and sub-frame loads look alike here. A link that
   // the guard just announced is the top frame's: decided here, before the
   // engine starts anything, so a refusal leaves the page and its requests as
@@ -160,7 +164,8 @@ void attach_policy(WebKitWebView* view, WebViewHooks hooks, bool popup) {
 // over or refuses) ever loads there.
 GtkWidget* open_related_window(WebKitWebView* opener, const WebViewHooks& hooks) {
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(opener));
-  attach_policy(view, {.navigation = hooks.new_window, .new_window = hooks.new_window}, /*popup=*/true);
+  attach_policy(view, {.navigation = hooks.new_window, .new_window = hooks.new_window, .rules = hooks.rules},
+                /*popup=*/true);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -211,7 +216,7 @@ WebWindow::WebWindow(const WindowConfig& config, WebKitWebContext* context, WebV
   }
   if ((saved && flags.maximized && saved->maximized) || config.maximized) gtk_window_maximize(window_);
 
-  load_frame_guard(context);
+  load_frame_guard(context, hooks_.rules);
   web_view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
   WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
   webkit_settings_set_enable_javascript(settings, config.javascript);

@@ -26,9 +26,9 @@
 #include <string>
 #include <string_view>
 
-#include "nav/policy.h"
 #include "shell/linux/frame_guard/protocol.h"
 #include "shell/linux/gobject.h"
+#include "shell/nav_rules.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ using namespace veltrana;
 namespace guard = shell::linux::frame_guard;
 using shell::linux::adopt;
 
-nav::Origins g_origins;
+shell::NavRules g_rules;  // the top frame's table only
 WebKitWebExtension* g_extension = nullptr;
 
 constexpr char kCurrentKey[] = "veltrana-frame-guard-current";
@@ -75,7 +75,7 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitU
                          gpointer) {
   if (!is_top_frame_request(page, request, redirected_from)) return false;
   std::string url = webkit_uri_request_get_uri(request);
-  if (nav::decide_navigation(url, g_origins).allow) return false;
+  if (shell::match(g_rules, g_rules.top_frame, url) == shell::NavVerdict::Allow) return false;
   webkit_uri_request_set_uri(request, guard::kStoppedUri);
   current_top_request(page).clear();
   webkit_web_page_send_message_to_view(
@@ -152,14 +152,7 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                                                const GVariant* data) {
-  if (!data || !g_variant_is_of_type(const_cast<GVariant*>(data), G_VARIANT_TYPE(guard::kInitFormat))) return;
-  const char *service_origin = nullptr, *service_host = nullptr, *asset_scheme = nullptr, *channel_host = nullptr;
-  g_variant_get(const_cast<GVariant*>(data), "(&s&s&s&s)", &service_origin, &service_host, &asset_scheme,
-                &channel_host);
-  g_origins = {.service_origin = service_origin,
-               .service_host = service_host,
-               .asset_scheme = asset_scheme,
-               .channel_host = channel_host};
+  if (!guard::decode_init_data(const_cast<GVariant*>(data), g_rules)) return;
   g_extension = extension;
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   // The world lives as long as the process.

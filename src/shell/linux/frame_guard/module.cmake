@@ -4,9 +4,9 @@ pkg_check_modules(WEBKIT_WEB_EXTENSION REQUIRED IMPORTED_TARGET webkit2gtk-web-e
 
 add_library(veltrana_frame_guard MODULE
   ${CMAKE_CURRENT_LIST_DIR}/frame_guard.cpp
-  ${CMAKE_SOURCE_DIR}/src/nav/policy.cpp
+  ${CMAKE_SOURCE_DIR}/src/shell/nav_rules.cpp
   ${CMAKE_SOURCE_DIR}/src/shell/url.cpp)
-target_include_directories(veltrana_frame_guard PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_include_directories(veltrana_frame_guard PRIVATE ${VELTRANA_INCLUDE_ROOT}/shell ${VELTRANA_INCLUDE_ROOT}/linux)
 target_link_libraries(veltrana_frame_guard PRIVATE PkgConfig::WEBKIT_WEB_EXTENSION)
 set_target_properties(veltrana_frame_guard PROPERTIES
   OUTPUT_NAME veltrana-frame-guard

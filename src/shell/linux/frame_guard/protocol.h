@@ -1,6 +1,11 @@
 #pragma once
 // What the web views and the frame guard, the module that runs inside
 // WebKit's web process, tell each other.
+#include <glib.h>
+
+#include <string>
+
+#include "shell/nav_rules.h"
 
 namespace veltrana::shell::linux::frame_guard {
 
@@ -24,8 +29,37 @@ inline constexpr char kTopLinkMessage[] = "veltrana-frame-guard-top-link";
 // stays as it was.
 inline constexpr char kStoppedUri[] = "veltrana-stopped:navigation";
 
-// Initialisation data, "(ssss)": the navigation policy's service origin,
-// service host, asset scheme and channel host.
-inline constexpr char kInitFormat[] = "(ssss)";
+// Initialisation data: the navigation rules' service origin, service host
+// and channel host, then the top frame's table: its rules (scheme, match,
+// verdict) and the verdict for the rest.
+inline constexpr char kInitFormat[] = "(sssa(syy)y)";
+
+// A floating reference: pass it on to a call that sinks it.
+inline GVariant* encode_init_data(const NavRules& rules) {
+  GVariantBuilder table;
+  g_variant_builder_init(&table, G_VARIANT_TYPE("a(syy)"));
+  for (const NavRule& rule : rules.top_frame.rules)
+    g_variant_builder_add(&table, "(syy)", rule.scheme.c_str(), static_cast<guchar>(rule.match),
+                          static_cast<guchar>(rule.verdict));
+  return g_variant_new(kInitFormat, rules.service_origin.c_str(), rules.service_host.c_str(),
+                       rules.channel_host.c_str(), &table, static_cast<guchar>(rules.top_frame.otherwise));
+}
+
+// Rules with only the top frame's table; nothing for data of another shape.
+inline bool decode_init_data(GVariant* data, NavRules& rules) {
+  if (!data || !g_variant_is_of_type(data, G_VARIANT_TYPE(kInitFormat))) return false;
+  const char *origin = nullptr, *host = nullptr, *channel = nullptr;
+  GVariantIter* table = nullptr;
+  guchar otherwise = 0;
+  g_variant_get(data, "(&s&s&sa(syy)y)", &origin, &host, &channel, &table, &otherwise);
+  rules = NavRules{.service_origin = origin, .service_host = host, .channel_host = channel};
+  const char* scheme = nullptr;
+  guchar match = 0, verdict = 0;
+  while (g_variant_iter_loop(table, "(&syy)", &scheme, &match, &verdict))
+    rules.top_frame.rules.push_back({scheme, static_cast<NavMatch>(match), static_cast<NavVerdict>(verdict)});
+  g_variant_iter_free(table);
+  rules.top_frame.otherwise = static_cast<NavVerdict>(otherwise);
+  return true;
+}
 
 }  // namespace veltrana::shell::linux::frame_guard

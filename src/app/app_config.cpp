@@ -1,10 +1,13 @@
 // The program's compiled-in configuration: identity, the one window, the
 // policy of the local pages and the permission set with its one grant.
+#include "app/app_config.h"
+
 #include "build_config.h"
 #include "commands/desktop_commands.h"
-#include "shell/config.h"
 
-namespace veltrana::shell {
+namespace veltrana::app {
+
+using namespace shell;
 
 const AppConfig& app_config() {
   static const AppConfig config = [] {
@@ -50,4 +53,4 @@ const AppConfig& app_config() {
   return config;
 }
 
-}  // namespace veltrana::shell
+}  // namespace veltrana::app

@@ -1,0 +1,81 @@
+# The program's layers, each a target of its own, from the bottom up:
+#
+#   veltrana_common       strict JSON and text helpers (src/common)
+#   veltrana_shell_core   the shell's interfaces and portable pieces
+#                         (src/shell/*), with the platform's system services
+#   veltrana_logic        the program (src/app, commands, device, notify, nav,
+#                         poller, sound)
+#   veltrana_linux        the Linux desktop backend (src/shell/linux)
+#
+# Each target sees only the headers of its own layer and the layers below:
+# every layer has an include root of its own under <build>/include, made of
+# links to its headers, and no target has src/ itself on its include path.
+# So an include that points up (the Linux backend including the program, the
+# program including a Linux header) does not compile; tests/layers checks
+# that it does not.
+#
+# Every source is named here: a renamed or new file fails the configure step
+# or is left out visibly, never silently.
+
+set(VELTRANA_COMMON_HEADERS src/common/strict_json.h src/common/text.h)
+
+set(VELTRANA_SHELL_CORE_HEADERS
+  src/shell/app.h src/shell/assets.h src/shell/audio.h src/shell/bridge.h src/shell/builder.h
+  src/shell/config.h src/shell/download_name.h src/shell/http_client.h src/shell/icons.h
+  src/shell/nav_rules.h src/shell/platform.h src/shell/runtime.h src/shell/serial_lane.h
+  src/shell/system.h src/shell/tray.h src/shell/url.h)
+set(VELTRANA_SHELL_CORE_SOURCES
+  src/shell/bridge.cpp src/shell/config.cpp src/shell/download_name.cpp src/shell/nav_rules.cpp
+  src/shell/runtime.cpp src/shell/serial_lane.cpp src/shell/url.cpp)
+# The operating-system services of shell/system.h and the HTTP client of
+# shell/http_client.h, from the platform's backend.
+set(VELTRANA_LINUX_SYSTEM_SOURCES
+  src/shell/linux/system_posix.cpp src/shell/linux/http_client_curl.cpp src/shell/linux/http_system.cpp)
+set(VELTRANA_WINDOWS_SYSTEM_SOURCES
+  src/shell/windows/system_win32.cpp src/shell/windows/text.cpp src/shell/windows/http_system.cpp)
+
+set(VELTRANA_LOGIC_AREAS app commands device nav notify poller sound)
+set(VELTRANA_LOGIC_SOURCES
+  src/app/app_config.cpp src/app/main_window.cpp src/app/startup.cpp src/app/tray.cpp
+  src/commands/desktop_commands.cpp
+  src/device/creds.cpp
+  src/nav/downloads.cpp src/nav/policy.cpp src/nav/policy_hooks.cpp
+  src/notify/notification.cpp
+  src/poller/alerts.cpp src/poller/pending.cpp src/poller/poller.cpp
+  src/sound/sound_player.cpp)
+
+set(VELTRANA_LINUX_SOURCES
+  src/shell/linux/audio_pulse.cpp src/shell/linux/autostart_xdg.cpp src/shell/linux/bridge_gtk.cpp
+  src/shell/linux/builder_gtk.cpp src/shell/linux/dirs.cpp src/shell/linux/downloads_webkit.cpp
+  src/shell/linux/main_window.cpp src/shell/linux/notifier_libnotify.cpp src/shell/linux/opener_gio.cpp
+  src/shell/linux/shell_hooks.cpp src/shell/linux/tray_sni.cpp)
+
+# ---- include roots ----------------------------------------------------------
+set(VELTRANA_INCLUDE_ROOT ${CMAKE_BINARY_DIR}/include)
+file(REMOVE_RECURSE ${VELTRANA_INCLUDE_ROOT})
+
+# Links `source` (relative to the source tree) at <root>/<as>.
+function(veltrana_link_header root source as)
+  get_filename_component(dir ${VELTRANA_INCLUDE_ROOT}/${root}/${as} DIRECTORY)
+  file(MAKE_DIRECTORY ${dir})
+  if(NOT EXISTS ${CMAKE_SOURCE_DIR}/${source})
+    message(FATAL_ERROR "${source} is listed in cmake/layers.cmake but does not exist")
+  endif()
+  file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${source} ${VELTRANA_INCLUDE_ROOT}/${root}/${as} SYMBOLIC)
+endfunction()
+
+foreach(header ${VELTRANA_COMMON_HEADERS})
+  string(REPLACE "src/" "" as ${header})
+  veltrana_link_header(common ${header} ${as})
+endforeach()
+foreach(header ${VELTRANA_SHELL_CORE_HEADERS})
+  string(REPLACE "src/" "" as ${header})
+  veltrana_link_header(shell ${header} ${as})
+endforeach()
+foreach(area ${VELTRANA_LOGIC_AREAS})
+  veltrana_link_header(logic src/${area} ${area})
+endforeach()
+veltrana_link_header(linux src/shell/linux shell/linux)
+if(WIN32)
+  veltrana_link_header(windows src/shell/windows shell/windows)
+endif()

@@ -1,1 +1,0 @@
-target_sources(veltrana_logic PRIVATE ${CMAKE_CURRENT_LIST_DIR}/creds.cpp)

@@ -1,0 +1,2 @@
+// The Linux backend does not see the program.
+#include "nav/policy.h"

@@ -1,0 +1,3 @@
+// The Linux backend sees the shell's interfaces.
+#include "shell/app.h"
+#include "shell/linux/gobject.h"

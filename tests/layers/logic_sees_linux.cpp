@@ -1,0 +1,2 @@
+// The program does not see the Linux backend.
+#include "shell/linux/gobject.h"

@@ -1,0 +1,2 @@
+// The shell's interfaces do not see the Linux backend.
+#include "shell/linux/main_window.h"
