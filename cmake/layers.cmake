@@ -45,10 +45,10 @@ set(VELTRANA_LOGIC_SOURCES
   src/sound/sound_player.cpp)
 
 set(VELTRANA_LINUX_SOURCES
-  src/shell/linux/audio_pulse.cpp src/shell/linux/autostart_xdg.cpp src/shell/linux/bridge_gtk.cpp
-  src/shell/linux/builder_gtk.cpp src/shell/linux/dirs.cpp src/shell/linux/downloads_webkit.cpp
+  src/shell/linux/audio_pulse.cpp src/shell/linux/autostart_xdg.cpp
+  src/shell/linux/builder_gtk.cpp src/shell/linux/command_bridge.cpp src/shell/linux/dirs.cpp src/shell/linux/downloads_webkit.cpp
   src/shell/linux/main_window.cpp src/shell/linux/notifier_libnotify.cpp src/shell/linux/opener_gio.cpp
-  src/shell/linux/shell_hooks.cpp src/shell/linux/tray_sni.cpp)
+  src/shell/linux/services.cpp src/shell/linux/tray_sni.cpp)
 
 # ---- include roots ----------------------------------------------------------
 set(VELTRANA_INCLUDE_ROOT ${CMAKE_BINARY_DIR}/include)

@@ -20,7 +20,7 @@ const AppConfig& app_config() {
     WindowConfig main;
     main.label = "main";
     main.url = "index.html";
-    main.title = "Veltrana";
+    main.title = build::kProductName;
     main.width = 1280;
     main.height = 820;
     main.min_width = 380;

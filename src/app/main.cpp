@@ -42,5 +42,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no se pudo iniciar Veltrana: %s\n", built.error().c_str());
     return 1;
   }
-  return builder.run();
+  builder.run();
 }

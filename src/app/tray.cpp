@@ -46,7 +46,7 @@ void on_tray_menu(const shell::App& app, std::string_view entry_id) {
 
 void on_tray_event(const shell::App& app, const shell::TrayEvent& event) {
   using E = shell::TrayEvent;
-  if (event.kind == E::Kind::Click && event.button == E::Button::Left && event.state == E::ButtonState::Up)
+  if (event.button == E::Button::Left)
     show_main_window(app);
 }
 
@@ -66,8 +66,8 @@ void on_tray_host_change(const shell::App& app, bool shown) {
 
 namespace {
 
-// Present unless the system says there is nothing there; a failed check
-// counts as absent.
+// Present when the system says something is there (any kind of file, a
+// dangling link too); a failed check counts as absent.
 bool marker_present(const fs::path& file) {
   std::error_code ec;
   fs::file_status st = fs::symlink_status(file, ec);

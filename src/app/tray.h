@@ -4,13 +4,14 @@
 // for a user a notification explains that the program keeps running.
 #include <string_view>
 
+#include "build_config.h"
 #include "shell/app.h"
 #include "shell/tray.h"
 
 namespace veltrana::app {
 
 inline constexpr std::string_view kTrayId = "main";
-inline constexpr std::string_view kTrayTooltip = "Veltrana";
+inline constexpr std::string_view kTrayTooltip = build::kProductName;
 inline constexpr std::string_view kMenuOpen = "open";
 inline constexpr std::string_view kMenuQuit = "quit";
 inline constexpr std::string_view kMenuOpenLabel = "Abrir Veltrana";
@@ -18,7 +19,7 @@ inline constexpr std::string_view kMenuQuitLabel = "Salir";
 
 // Marker in the application data directory: the hint was shown.
 inline constexpr std::string_view kTrayHintMarker = "tray-hint-shown";
-inline constexpr std::string_view kTrayHintTitle = "Veltrana";
+inline constexpr std::string_view kTrayHintTitle = build::kProductName;
 inline constexpr std::string_view kTrayHintText =
     "Veltrana sigue abierto en la bandeja; los avisos te van a seguir llegando";
 
@@ -32,7 +33,7 @@ shell::Status create_tray(const shell::App& app);
 // "open" shows the main window, "quit" ends the program with status 0.
 void on_tray_menu(const shell::App& app, std::string_view entry_id);
 
-// A left-button release shows the main window; everything else is ignored.
+// A left click shows the main window; other buttons are ignored.
 void on_tray_event(const shell::App& app, const shell::TrayEvent& event);
 
 // Whether a panel shows the tray icon now.

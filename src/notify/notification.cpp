@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "build_config.h"
 #include "shell/config.h"
 #include "shell/system.h"
 #include "sound/sound_player.h"
@@ -9,7 +10,7 @@
 namespace veltrana::notify {
 namespace {
 
-constexpr std::string_view kFallbackName = "Veltrana";
+constexpr std::string_view kFallbackName = build::kProductName;
 constexpr std::string_view kDefaultSoundEvent = "message-new-instant";
 constexpr std::string_view kNotShown = "[avisos] no se pudo mostrar la notificación: ";
 

@@ -29,9 +29,9 @@ void show_notification(const shell::App& app, std::string title, std::string bod
 // target/release (either separator, exact names).
 bool is_build_output_dir(std::string_view folder);
 
-// The notification's application identity: none for a build run from its
-// build output folder, otherwise `app_id` (also when the executable's path is
-// unknown).
+// The notification's application identity: none when the executable lies in
+// a folder ending in target/debug or target/release (a development build's
+// output), otherwise `app_id` (also when the executable's path is unknown).
 std::optional<std::string> notification_identity(const std::optional<std::filesystem::path>& exe,
                                                  std::string_view app_id);
 

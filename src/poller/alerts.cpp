@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "build_config.h"
 #include "common/text.h"
 #include "notify/notification.h"
 #include "shell/system.h"
@@ -10,7 +11,7 @@
 namespace veltrana::poller {
 namespace {
 
-constexpr std::string_view kFallbackName = "Veltrana";
+constexpr std::string_view kFallbackName = build::kProductName;
 
 }  // namespace
 

@@ -57,9 +57,10 @@ class Builder {
   // instance of the application runs (after handing it the arguments).
   Status build(const AppConfig& config, int argc, char** argv);
 
-  // Runs the event loop on this thread until an orderly exit; returns the
-  // exit status.
-  int run();
+  // Runs the event loop on this thread until an orderly exit, then ends the
+  // process with the exit status: background tasks, the audio thread and web
+  // processes are not waited for.
+  [[noreturn]] void run();
 
   struct Impl;
 

@@ -10,11 +10,11 @@
 
 namespace veltrana::shell {
 
-// One event of the tray icon.
+// A click on the tray icon (the button released), the one event a
+// StatusNotifierItem hears: Activate, SecondaryActivate or a ContextMenu call
+// of a panel that shows no menu of its own.
 struct TrayEvent {
-  enum class Kind { Click, DoubleClick, Enter, Move, Leave } kind = Kind::Click;
-  enum class Button { Left, Right, Middle } button = Button::Left;  // clicks only
-  enum class ButtonState { Up, Down } state = ButtonState::Up;      // clicks only
+  enum class Button { Left, Right, Middle } button = Button::Left;
 };
 
 struct TrayMenuEntry {

@@ -448,7 +448,7 @@ TEST_F(PulseTest, ABatchIsHeardOnceWhateverTheServerPlays) {
   shell::Dirs dirs;
   dirs.resource = kShare;
   shell::Services services;
-  services.notifier = veltrana::shell::linux::make_libnotify_notifier("Veltrana");
+  services.notifier = veltrana::shell::linux_backend::make_libnotify_notifier("Veltrana");
   shell::App app(veltrana::app::app_config(), runtime, std::move(dirs), std::move(services));
   app.manage(std::make_shared<SoundPlayer>(backend, std::move(options)));
   {

@@ -14,11 +14,10 @@
 
 #include "build_config.h"
 #include "shell/linux/autostart_xdg.h"
-#include "shell/linux/shell_hooks.h"
 
 namespace fs = std::filesystem;
-using veltrana::shell::linux::desktop_exec;
-using veltrana::shell::linux::XdgAutostart;
+using veltrana::shell::linux_backend::desktop_exec;
+using veltrana::shell::linux_backend::XdgAutostart;
 
 namespace {
 
@@ -188,13 +187,10 @@ TEST(XdgAutostart, FailuresCarryTheSystemsText) {
 
 TEST(XdgAutostart, RegisteredOnlyWhenTheProgramAsksForIt) {
   using namespace veltrana::shell;
-  Services without;
-  for (const auto& hook : linux::service_hooks()) hook(without, std::nullopt);
-  EXPECT_EQ(without.autostart, nullptr);
+  EXPECT_EQ(linux_backend::make_xdg_autostart(std::nullopt), nullptr);
 
-  Services with;
-  for (const auto& hook : linux::service_hooks()) hook(with, std::vector<std::string>{"--autostart"});
-  auto* facility = dynamic_cast<XdgAutostart*>(with.autostart.get());
+  auto made = linux_backend::make_xdg_autostart(std::vector<std::string>{"--autostart"});
+  auto* facility = dynamic_cast<XdgAutostart*>(made.get());
   ASSERT_NE(facility, nullptr);
   EXPECT_EQ(facility->entry(), fs::path(g_get_user_config_dir()) / "autostart" /
                                    (std::string(veltrana::build::kAppId) + ".desktop"));

@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
+#include <chrono>
+#include <thread>
 #include <mutex>
 #include <set>
 #include <string>
@@ -95,9 +96,15 @@ TEST(DownloadNotice, EveryNoticeIsOneSilentNotification) {
     shell::App app(veltrana::app::app_config(), runtime, {}, services);
     nav::on_download_finished(app, {.final_path = "/tmp/Descargas/informe.pdf", .success = true});
     nav::on_download_finished(app, {.final_path = std::nullopt, .success = false});
-    std::promise<void> done;  // the single blocking thread runs jobs in order
-    runtime.spawn_blocking([&done] { done.set_value(); });
-    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    // Notifications go out on the runtime's notification lane: wait for both.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard lock(notifier->mutex);
+        if (notifier->shown.size() >= 2) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
   ASSERT_EQ(notifier->shown.size(), 2u);
   std::set<std::pair<std::string, std::string>> got;

@@ -87,7 +87,7 @@ class LibnotifyNotifier : public ::testing::Test {
     ::close(fds[0]);
     ASSERT_FALSE(address.empty());
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    notifier_ = veltrana::shell::linux::make_libnotify_notifier("Veltrana");
+    notifier_ = veltrana::shell::linux_backend::make_libnotify_notifier("Veltrana");
 
     out_ = dir_ / "notifications.jsonl";
     fail_ = dir_ / "fail";

@@ -17,7 +17,7 @@
 #include "shell/linux/gobject.h"
 
 using namespace veltrana::shell;
-using namespace veltrana::shell::linux;
+using namespace veltrana::shell::linux_backend;
 
 namespace {
 
@@ -214,10 +214,6 @@ TEST(SniTray, ClicksAndMenuEventsReachTheHandlers) {
   EXPECT_EQ(rec.events[0].button, TrayEvent::Button::Left);
   EXPECT_EQ(rec.events[1].button, TrayEvent::Button::Middle);
   EXPECT_EQ(rec.events[2].button, TrayEvent::Button::Right);
-  for (const auto& e : rec.events) {
-    EXPECT_EQ(e.kind, TrayEvent::Kind::Click);
-    EXPECT_EQ(e.state, TrayEvent::ButtonState::Up);
-  }
 
   auto event = [&](int id, const char* what, std::string* error = nullptr) {
     panel.menu("Event", g_variant_new("(isvu)", id, what, g_variant_new_int32(0), 0u), nullptr, error);

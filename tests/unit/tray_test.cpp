@@ -151,7 +151,7 @@ TEST_F(TrayTest, CreatesTheIconWithItsMenuAndRoutesItsCallbacks) {
   for (size_t i = 0; i < icons.size(); ++i) EXPECT_EQ(options.icon_pngs[i].data(), icons[i].data());
 
   // The callbacks reach the program's handlers.
-  options.on_event({.kind = TrayEvent::Kind::Click, .button = TrayEvent::Button::Left, .state = TrayEvent::ButtonState::Up});
+  options.on_event({.button = TrayEvent::Button::Left});
   EXPECT_EQ(main.calls, kShown);
   options.on_menu("quit");
   EXPECT_EQ(exits, std::vector<int>{0});
@@ -228,21 +228,13 @@ TEST_F(TrayTest, MenuEntriesAreComparedExactly) {
   }
 }
 
-TEST_F(TrayTest, OnlyALeftButtonReleaseShowsTheWindow) {
-  using K = TrayEvent::Kind;
+TEST_F(TrayTest, OnlyALeftClickShowsTheWindow) {
   using B = TrayEvent::Button;
-  using S = TrayEvent::ButtonState;
   struct Case {
     TrayEvent event;
     bool shows;
   };
-  const std::vector<Case> cases = {
-      {{K::Click, B::Left, S::Up}, true},        {{K::Click, B::Left, S::Down}, false},
-      {{K::Click, B::Right, S::Up}, false},      {{K::Click, B::Right, S::Down}, false},
-      {{K::Click, B::Middle, S::Up}, false},     {{K::DoubleClick, B::Left, S::Up}, false},
-      {{K::DoubleClick, B::Left, S::Down}, false}, {{K::Enter}, false},
-      {{K::Move}, false},                        {{K::Leave}, false},
-  };
+  const std::vector<Case> cases = {{{B::Left}, true}, {{B::Right}, false}, {{B::Middle}, false}};
   shell::Runtime runtime(1, 1);
   auto app = make_app(runtime, data);
   for (size_t i = 0; i < cases.size(); ++i) {

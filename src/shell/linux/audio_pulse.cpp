@@ -28,7 +28,7 @@ namespace veltrana::shell {
 
 namespace {
 
-constexpr const char* kClientName = "Veltrana";
+constexpr const char* kClientName = build::kProductName;
 constexpr const char* kStreamName = "Sonido de aviso";
 
 // ---- decoder ---------------------------------------------------------------

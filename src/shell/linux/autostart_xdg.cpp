@@ -2,6 +2,7 @@
 // directory, which the session starts at login. Registered as the shell's
 // start-at-login facility when the program asks for one and a configuration
 // directory and the executable's path can be resolved.
+#include "shell/system.h"
 #include "shell/linux/autostart_xdg.h"
 
 #include <glib.h>
@@ -12,9 +13,8 @@
 
 #include "build_config.h"
 #include "shell/linux/backend.h"
-#include "shell/linux/shell_hooks.h"
 
-namespace veltrana::shell::linux {
+namespace veltrana::shell::linux_backend {
 namespace fs = std::filesystem;
 
 namespace {
@@ -144,22 +144,16 @@ Result<bool> XdgAutostart::query() {
   return command == command_;
 }
 
-namespace {
+std::shared_ptr<AutostartFacility> make_xdg_autostart(const std::optional<std::vector<std::string>>& launch_args) {
+  if (!launch_args) return nullptr;  // the program asked for no start-at-login facility
+  const char* config_home = g_get_user_config_dir();
+  if (!config_home || !*config_home || !fs::path(config_home).is_absolute()) return nullptr;
+  auto exe = sys::executable_path();
+  if (!exe) return nullptr;
+  std::vector<std::string> command{exe->string()};
+  command.insert(command.end(), launch_args->begin(), launch_args->end());
+  return std::make_shared<XdgAutostart>(fs::path(config_home) / "autostart" / (std::string(build::kAppId) + ".desktop"),
+                                        std::move(command), build::kProductName);
+}
 
-const bool registered = register_service_hook(
-    [](Services& services, const std::optional<std::vector<std::string>>& launch_args) {
-      if (!launch_args) return;  // the program asked for no start-at-login facility
-      const char* config_home = g_get_user_config_dir();
-      if (!config_home || !*config_home || !fs::path(config_home).is_absolute()) return;
-      auto exe = executable_path();
-      if (!exe) return;
-      std::vector<std::string> command{exe->string()};
-      command.insert(command.end(), launch_args->begin(), launch_args->end());
-      services.autostart = std::make_shared<XdgAutostart>(
-          fs::path(config_home) / "autostart" / (std::string(build::kAppId) + ".desktop"), std::move(command),
-          build::kProductName);
-    });
-
-}  // namespace
-
-}  // namespace veltrana::shell::linux
+}  // namespace veltrana::shell::linux_backend

@@ -2,12 +2,14 @@
 // Start at login through an XDG autostart entry:
 // $XDG_CONFIG_HOME/autostart/<application id>.desktop.
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "shell/platform.h"
 
-namespace veltrana::shell::linux {
+namespace veltrana::shell::linux_backend {
 
 class XdgAutostart final : public AutostartFacility {
  public:
@@ -34,4 +36,9 @@ class XdgAutostart final : public AutostartFacility {
 // requires (before the key file's own escaping of the value).
 std::string desktop_exec(const std::vector<std::string>& command);
 
-}  // namespace veltrana::shell::linux
+// The XDG autostart entry for `launch_args` (the program's arguments after
+// its own path); none when the program asks for none (no arguments), or
+// without a usable configuration folder or executable path.
+std::shared_ptr<AutostartFacility> make_xdg_autostart(const std::optional<std::vector<std::string>>& launch_args);
+
+}  // namespace veltrana::shell::linux_backend

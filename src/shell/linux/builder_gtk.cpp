@@ -20,10 +20,10 @@
 #include "shell/icons.h"
 #include "shell/builder.h"
 #include "shell/linux/backend.h"
-#include "shell/linux/bridge.h"
+#include "shell/linux/command_bridge.h"
+#include "shell/linux/downloads_webkit.h"
 #include "shell/linux/gobject.h"
 #include "shell/linux/main_window.h"
-#include "shell/linux/shell_hooks.h"
 
 namespace veltrana::build {
 std::string_view extra_trusted_cert_pem();
@@ -31,13 +31,13 @@ std::string_view extra_trusted_cert_pem();
 
 namespace veltrana::shell {
 namespace fs = std::filesystem;
-using namespace linux;
+using namespace linux_backend;
 
 struct Builder::Impl final : Ui {
   // Registered facilities and handlers.
   SecondStartHandler second_start;
-  bool opener = false;
-  std::optional<std::vector<std::string>> autostart_args;
+  ServiceChoices choices;
+  CommandTable commands;
   WindowStateFlags state_flags;
   WindowEventHandler window_event;
   SetupStep setup;
@@ -71,7 +71,8 @@ struct Builder::Impl final : Ui {
     };
     windows.emplace(wc.label, std::move(window));
     if (visible) gtk_widget_show(GTK_WIDGET(raw->gtk_window()));
-    for (const auto& hook : window_created_hooks()) hook(*app, *raw);
+    attach_downloads(*raw);
+    attach_page_api(*raw, commands);
     return {};
   }
 
@@ -145,8 +146,8 @@ struct Builder::Impl final : Ui {
       host = host_c ? host_c : "";
       path = g_uri_get_path(uri);
     }
-    if (host == kIpcHost && ipc_handler()) {
-      ipc_handler()(*self->app, request);
+    if (host == kIpcHost && !self->commands.empty()) {
+      handle_ipc(*self->app, self->commands, request);
       return;
     }
     if (host != kAssetHost) return finish_error(request, "recurso no encontrado");
@@ -278,11 +279,11 @@ Builder& Builder::single_instance(SecondStartHandler handler) {
   return *this;
 }
 Builder& Builder::opener() {
-  impl_->opener = true;
+  impl_->choices.opener = true;
   return *this;
 }
 Builder& Builder::autostart(std::vector<std::string> launch_args) {
-  impl_->autostart_args = std::move(launch_args);
+  impl_->choices.autostart_args = std::move(launch_args);
   return *this;
 }
 Builder& Builder::window_state(WindowStateFlags flags) {
@@ -290,7 +291,7 @@ Builder& Builder::window_state(WindowStateFlags flags) {
   return *this;
 }
 Builder& Builder::commands(CommandTable handler) {
-  install_command_bridge(std::move(handler));
+  impl_->commands = std::move(handler);
   return *this;
 }
 Builder& Builder::on_window_event(WindowEventHandler handler) {
@@ -350,7 +351,6 @@ Status Builder::build(const AppConfig& config, int argc, char** argv) {
   s.runtime = std::make_unique<Runtime>();
   Services services;
   services.ui = std::shared_ptr<Ui>(impl_.get(), [](Ui*) {});
-  if (s.opener) services.opener = make_gio_opener();
   services.find_window = [&s](std::string_view label) -> Window* {
     auto it = s.windows.find(label);
     return it == s.windows.end() ? nullptr : it->second.get();
@@ -381,7 +381,7 @@ Status Builder::build(const AppConfig& config, int argc, char** argv) {
       return G_SOURCE_REMOVE;
     }, new std::pair<Impl*, int>(&s, status));
   };
-  for (const auto& extend : service_hooks()) extend(services, s.autostart_args);
+  add_desktop_services(services, config, s.choices);
   s.app = std::make_unique<App>(config, *s.runtime, resolve_dirs(config.identity.app_id), std::move(services));
   for (auto& add : pending_state_) add(*s.app);
 
@@ -406,7 +406,7 @@ Status Builder::build(const AppConfig& config, int argc, char** argv) {
   return {};
 }
 
-int Builder::run() {
+void Builder::run() {
   Impl& s = *impl_;
   g_application_run(G_APPLICATION(s.gapp.get()), 1, s.glib_argv.data());
   if (s.set_up && s.exit_status == 0) s.save_state();

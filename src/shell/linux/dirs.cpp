@@ -6,16 +6,10 @@
 #include <system_error>
 
 #include "shell/linux/backend.h"
+#include "shell/system.h"
 
-namespace veltrana::shell::linux {
+namespace veltrana::shell::linux_backend {
 namespace fs = std::filesystem;
-
-Result<fs::path> executable_path() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected(ec.message());
-  return exe;
-}
 
 Dirs resolve_dirs(const std::string& app_id) {
   Dirs dirs;
@@ -31,12 +25,11 @@ Dirs resolve_dirs(const std::string& app_id) {
     dirs.config = std::unexpected("no se pudo determinar el directorio de configuración del usuario");
   // Resources live in <prefix>/share/veltrana next to <prefix>/bin/veltrana,
   // both in the build tree and in an installed prefix.
-  if (auto exe = executable_path()) {
+  if (auto exe = sys::executable_path())
     dirs.resource = exe->parent_path().parent_path() / "share" / "veltrana";
-  } else {
-    dirs.resource = std::unexpected("no se pudo determinar el directorio de recursos: " + exe.error());
-  }
+  else
+    dirs.resource = std::unexpected("no se pudo determinar el directorio de recursos");
   return dirs;
 }
 
-}  // namespace veltrana::shell::linux
+}  // namespace veltrana::shell::linux_backend

@@ -14,10 +14,9 @@
 
 #include "shell/download_name.h"
 #include "shell/linux/gobject.h"
-#include "shell/linux/main_window.h"
-#include "shell/linux/shell_hooks.h"
+#include "shell/linux/downloads_webkit.h"
 
-namespace veltrana::shell::linux {
+namespace veltrana::shell::linux_backend {
 namespace {
 
 using FinishedHook = std::function<void(const DownloadFinished&)>;
@@ -83,7 +82,9 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, 
   return g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
 }
 
-const bool registered = register_window_created_hook([](App&, WebWindow& window) {
+}  // namespace
+
+void attach_downloads(WebWindow& window) {
   WebKitWebView* view = window.web_view();
   g_object_set_data_full(G_OBJECT(view), kViewHookKey, new FinishedHook(window.hooks().download_finished),
                          [](gpointer p) { delete static_cast<FinishedHook*>(p); });
@@ -93,7 +94,5 @@ const bool registered = register_window_created_hook([](App&, WebWindow& window)
     g_object_set_data(G_OBJECT(context), kContextKey, GINT_TO_POINTER(1));
     g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
   }
-});
-
-}  // namespace
-}  // namespace veltrana::shell::linux
+}
+}  // namespace veltrana::shell::linux_backend

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-namespace veltrana::shell::linux {
+namespace veltrana::shell::linux_backend {
 
 struct GObjectUnref {
   void operator()(gpointer p) const {
@@ -38,7 +38,8 @@ struct GErrorDeleter {
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 
-// Out-parameter helper: `call(&err.out)` then `err.get()`.
+// Out-parameter holder: `call(..., err.out())`, then `if (err)` and
+// `err.message()`; the error is freed with the holder.
 class ErrorSlot {
  public:
   GError** out() { return &raw_; }
@@ -53,4 +54,4 @@ class ErrorSlot {
   GError* raw_ = nullptr;
 };
 
-}  // namespace veltrana::shell::linux
+}  // namespace veltrana::shell::linux_backend

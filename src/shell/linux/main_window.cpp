@@ -1,3 +1,4 @@
+#include "shell/system.h"
 #include "shell/linux/main_window.h"
 
 #include <cstdio>
@@ -11,7 +12,7 @@
 #include "shell/linux/frame_guard/protocol.h"
 #include "shell/url.h"
 
-namespace veltrana::shell::linux {
+namespace veltrana::shell::linux_backend {
 namespace {
 
 namespace guard = frame_guard;
@@ -37,7 +38,7 @@ void on_initialize_web_extensions(WebKitWebContext* context, gpointer data) {
 void load_frame_guard(WebKitWebContext* context, const NavRules& rules) {
   static constexpr char kKey[] = "veltrana-frame-guard";
   if (g_object_get_data(G_OBJECT(context), kKey)) return;
-  auto exe = executable_path();
+  auto exe = sys::executable_path();
   if (!exe) return;
   std::filesystem::path dir = exe->parent_path().parent_path() / guard::kModuleDir;
   std::error_code ec;
@@ -295,4 +296,4 @@ gboolean WebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpoi
   return false;
 }
 
-}  // namespace veltrana::shell::linux
+}  // namespace veltrana::shell::linux_backend

@@ -21,7 +21,7 @@
 #include "shell/config.h"
 #include "shell/platform.h"
 
-namespace veltrana::shell::linux {
+namespace veltrana::shell::linux_backend {
 
 struct SavedWindowState {
   int width = 0, height = 0;
@@ -66,4 +66,4 @@ class WebWindow final : public Window {
   bool maximized_ = false;
 };
 
-}  // namespace veltrana::shell::linux
+}  // namespace veltrana::shell::linux_backend

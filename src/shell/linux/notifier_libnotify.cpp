@@ -20,9 +20,8 @@
 
 #include "build_config.h"
 #include "shell/linux/gobject.h"
-#include "shell/linux/shell_hooks.h"
 
-namespace veltrana::shell::linux {
+namespace veltrana::shell::linux_backend {
 namespace {
 
 constexpr const char* kDefaultSoundName = "message-new-instant";
@@ -111,11 +110,6 @@ class LibnotifyNotifier final : public Notifier {
   std::atomic<bool> plays_sounds_ = true;
 };
 
-// Every application built by this shell shows notifications through it.
-const bool registered = register_service_hook([](Services& services, const auto&) {
-  services.notifier = make_libnotify_notifier(build::kProductName, services.activate);
-});
-
 }  // namespace
 
 std::shared_ptr<Notifier> make_libnotify_notifier(const std::string& app_name, std::function<void()> activate) {
@@ -123,4 +117,4 @@ std::shared_ptr<Notifier> make_libnotify_notifier(const std::string& app_name, s
   return std::make_shared<LibnotifyNotifier>(std::move(activate));
 }
 
-}  // namespace veltrana::shell::linux
+}  // namespace veltrana::shell::linux_backend

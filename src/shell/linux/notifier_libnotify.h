@@ -6,7 +6,7 @@
 
 #include "shell/platform.h"
 
-namespace veltrana::shell::linux {
+namespace veltrana::shell::linux_backend {
 
 // Initialises libnotify with `app_name` (call once, on the main thread) and
 // gives the notifier. show() blocks on D-Bus: call it from a blocking job.
@@ -15,4 +15,4 @@ namespace veltrana::shell::linux {
 std::shared_ptr<Notifier> make_libnotify_notifier(const std::string& app_name,
                                                   std::function<void()> activate = {});
 
-}  // namespace veltrana::shell::linux
+}  // namespace veltrana::shell::linux_backend

@@ -4,7 +4,7 @@
 #include "shell/linux/backend.h"
 #include "shell/linux/gobject.h"
 
-namespace veltrana::shell::linux {
+namespace veltrana::shell::linux_backend {
 namespace {
 
 class GioOpener final : public UrlOpener {
@@ -21,4 +21,4 @@ class GioOpener final : public UrlOpener {
 
 std::shared_ptr<UrlOpener> make_gio_opener() { return std::make_shared<GioOpener>(); }
 
-}  // namespace veltrana::shell::linux
+}  // namespace veltrana::shell::linux_backend

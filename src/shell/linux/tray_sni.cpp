@@ -21,9 +21,8 @@
 #include <vector>
 
 #include "shell/linux/gobject.h"
-#include "shell/linux/shell_hooks.h"
 
-namespace veltrana::shell::linux {
+namespace veltrana::shell::linux_backend {
 namespace {
 
 constexpr const char* kItemPath = "/StatusNotifierItem";
@@ -331,8 +330,6 @@ class SniItem {
     const std::string_view m = method;
     g_dbus_method_invocation_return_value(invocation, nullptr);
     TrayEvent event;
-    event.kind = TrayEvent::Kind::Click;
-    event.state = TrayEvent::ButtonState::Up;
     if (m == "Activate")
       event.button = TrayEvent::Button::Left;
     else if (m == "SecondaryActivate")
@@ -577,11 +574,8 @@ class SniTray final : public TrayFacility {
   std::unique_ptr<SniItem> item_;  // kept until the process ends
 };
 
-const bool registered = register_service_hook(
-    [](Services& services, const std::optional<std::vector<std::string>>&) { services.tray = make_sni_tray(); });
-
 }  // namespace
 
 std::shared_ptr<TrayFacility> make_sni_tray() { return std::make_shared<SniTray>(); }
 
-}  // namespace veltrana::shell::linux
+}  // namespace veltrana::shell::linux_backend

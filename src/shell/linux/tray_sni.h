@@ -6,8 +6,8 @@
 
 #include "shell/tray.h"
 
-namespace veltrana::shell::linux {
+namespace veltrana::shell::linux_backend {
 
 std::shared_ptr<TrayFacility> make_sni_tray();
 
-}  // namespace veltrana::shell::linux
+}  // namespace veltrana::shell::linux_backend

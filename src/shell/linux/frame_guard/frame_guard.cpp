@@ -33,8 +33,8 @@
 namespace {
 
 using namespace veltrana;
-namespace guard = shell::linux::frame_guard;
-using shell::linux::adopt;
+namespace guard = shell::linux_backend::frame_guard;
+using shell::linux_backend::adopt;
 
 shell::NavRules g_rules;  // the top frame's table only
 WebKitWebExtension* g_extension = nullptr;

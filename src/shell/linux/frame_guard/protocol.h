@@ -7,7 +7,7 @@
 
 #include "shell/nav_rules.h"
 
-namespace veltrana::shell::linux::frame_guard {
+namespace veltrana::shell::linux_backend::frame_guard {
 
 // The module's directory relative to the installation prefix (the build tree
 // has the same layout), and its file name there.
@@ -62,4 +62,4 @@ inline bool decode_init_data(GVariant* data, NavRules& rules) {
   return true;
 }
 
-}  // namespace veltrana::shell::linux::frame_guard
+}  // namespace veltrana::shell::linux_backend::frame_guard

@@ -26,12 +26,11 @@
 #include <memory>
 #include <string>
 
-#include "shell/linux/bridge.h"
+#include "shell/linux/command_bridge.h"
 #include "shell/linux/gobject.h"
 #include "shell/linux/main_window.h"
-#include "shell/linux/shell_hooks.h"
 
-namespace veltrana::shell::linux {
+namespace veltrana::shell::linux_backend {
 namespace {
 
 constexpr const char* kViewKey = "veltrana-command-bridge";
@@ -40,11 +39,6 @@ struct ViewBridge {
   std::string label;
   std::string token;
 };
-
-CommandTable& installed_commands() {
-  static CommandTable commands;
-  return commands;
-}
 
 struct UserScriptUnref {
   void operator()(WebKitUserScript* s) const { webkit_user_script_unref(s); }
@@ -136,7 +130,9 @@ void finish_on_main_thread(std::unique_ptr<Reply> reply) {
       reply.release());
 }
 
-void handle_ipc(App& app, WebKitURISchemeRequest* request) {
+}  // namespace
+
+void handle_ipc(App& app, const CommandTable& commands, WebKitURISchemeRequest* request) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   const auto* bridge = view ? static_cast<const ViewBridge*>(g_object_get_data(G_OBJECT(view), kViewKey)) : nullptr;
 
@@ -155,7 +151,7 @@ void handle_ipc(App& app, WebKitURISchemeRequest* request) {
   }
 
   Decision decision = too_large ? Decision{nullptr, {}, std::string(kBadRequest)}
-                                : decide(app.config(), installed_commands(), call);
+                                : decide(app.config(), commands, call);
   auto origin = allow_origin(call);
   if (!decision.command) {
     finish(request, origin, reply_body(std::unexpected(decision.refusal)));
@@ -177,8 +173,8 @@ void handle_ipc(App& app, WebKitURISchemeRequest* request) {
   });
 }
 
-void attach_page_api(App&, WebWindow& window) {
-  if (installed_commands().empty()) return;
+void attach_page_api(WebWindow& window, const CommandTable& commands) {
+  if (commands.empty()) return;
   WebKitWebView* view = window.web_view();
   auto* bridge = new ViewBridge{window.label(), new_token()};
   g_object_set_data_full(G_OBJECT(view), kViewKey, bridge, [](gpointer p) { delete static_cast<ViewBridge*>(p); });
@@ -188,15 +184,4 @@ void attach_page_api(App&, WebWindow& window) {
   webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script.get());
 }
 
-}  // namespace
-
-void install_command_bridge(CommandTable commands) {
-  installed_commands() = std::move(commands);
-  static const bool registered = [] {
-    ipc_handler() = handle_ipc;
-    return register_window_created_hook(attach_page_api);
-  }();
-  (void)registered;
-}
-
-}  // namespace veltrana::shell::linux
+}  // namespace veltrana::shell::linux_backend

@@ -1,0 +1,12 @@
+#pragma once
+// Downloads of the web views: saved in the user's download folder under a
+// free name, never refused; the window's download_finished hook hears how
+// each ended.
+#include "shell/linux/main_window.h"
+
+namespace veltrana::shell::linux_backend {
+
+// Follows the downloads of `window`'s web view (and of its web context).
+void attach_downloads(WebWindow& window);
+
+}  // namespace veltrana::shell::linux_backend
