@@ -25,9 +25,7 @@ const AppConfig& app_config() {
     main.height = 820;
     main.min_width = 380;
     main.min_height = 600;
-    main.create_at_start = false;  // the setup step creates it
     main.center = true;
-    main.visible = true;
     c.windows.push_back(main);
 
     for (const Command& command : commands::command_table()) c.commands.push_back(command.name);

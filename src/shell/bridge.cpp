@@ -93,8 +93,8 @@ std::string wrong_type_text(std::string_view name, ArgType expected) {
          (expected == ArgType::Boolean ? "un booleano" : "un texto");
 }
 
-Decision decide(const AppConfig& config, const CommandTable& commands, const IpcRequest& request) {
-  Decision d;
+CallDecision decide_call(const AppConfig& config, const CommandTable& commands, const IpcRequest& request) {
+  CallDecision d;
   auto refuse = [&d](std::string_view text) {
     d.refusal = std::string(text);
     return d;

@@ -75,7 +75,7 @@ struct IpcRequest {
   std::string token;                    // the token its page API carries
 };
 
-struct Decision {
+struct CallDecision {
   const Command* command = nullptr;  // to run, with `args`; null: refused
   Json args;
   std::string refusal;  // the text the page gets when refused
@@ -84,7 +84,7 @@ struct Decision {
 // Decides one call, in this order: the caller (its Origin against the web
 // view's current page, and the token that only the top frame's page API
 // holds), the body, the command's name, the permission set, the arguments.
-Decision decide(const AppConfig& config, const CommandTable& commands, const IpcRequest& request);
+CallDecision decide_call(const AppConfig& config, const CommandTable& commands, const IpcRequest& request);
 
 // Maximum size of a request body that is read.
 inline constexpr std::size_t kMaxBody = 64 * 1024;

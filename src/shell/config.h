@@ -21,18 +21,17 @@ struct WindowConfig {
   std::string title;
   int width = 800, height = 600;
   int min_width = 0, min_height = 0;
-  bool create_at_start = false;
   bool center = true;
   bool resizable = true;
-  bool visible = true;
   bool maximized = false;
   bool focus = true;
   bool decorations = true;
-  bool shell_drag_drop = false;  // the shell's own file-drop handling
-  bool background_throttling = false;
-  bool incognito = false;
-  bool zoom_hotkeys = false;
   bool javascript = true;
+  // What other shells make settings of is fixed on Linux: the window is
+  // created, shown or hidden by the setup step (Ui::create_window), never
+  // at start; WebKitGTK has no file-drop handling of the shell's own beside
+  // the page's, no background-throttling switch and no zoom shortcuts; and
+  // the web context always keeps its browsing data (never incognito).
 };
 
 struct Grant {

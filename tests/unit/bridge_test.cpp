@@ -62,7 +62,7 @@ const std::vector<std::string> kCommands = {"desktop_info", "desktop_set_device"
 TEST(Bridge, TheServicePageInTheMainWindowMayCallEveryCommand) {
   for (const std::string& command : kCommands) {
     SCOPED_TRACE(command);
-    auto d = shell::decide(config(), table(), from_service(command, valid_args(command)));
+    auto d = shell::decide_call(config(), table(), from_service(command, valid_args(command)));
     ASSERT_NE(d.command, nullptr) << d.refusal;
     EXPECT_EQ(d.command->name, command);
     EXPECT_EQ(d.args, valid_args(command));
@@ -70,7 +70,7 @@ TEST(Bridge, TheServicePageInTheMainWindowMayCallEveryCommand) {
   // Any path, query or fragment on the service origin.
   auto r = from_service("desktop_info", Json::object());
   r.page_url = service() + "/";
-  EXPECT_NE(shell::decide(config(), table(), r).command, nullptr);
+  EXPECT_NE(shell::decide_call(config(), table(), r).command, nullptr);
 }
 
 TEST(Bridge, CallsFromOutsideTheGrantAreRefusedForEveryCommand) {
@@ -110,7 +110,7 @@ TEST(Bridge, CallsFromOutsideTheGrantAreRefusedForEveryCommand) {
       SCOPED_TRACE(std::string(c.what) + " / " + command);
       auto r = from_service(command, valid_args(command));
       c.change(r);
-      auto d = shell::decide(config(), table(), r);
+      auto d = shell::decide_call(config(), table(), r);
       EXPECT_EQ(d.command, nullptr);
       EXPECT_EQ(d.refusal, shell::kCallRefused);
     }
@@ -140,7 +140,7 @@ TEST(Bridge, UnknownCommandsAndMalformedCallsAreRefusedWithTheShellsText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto d = shell::decide(config(), table(), c.request);
+    auto d = shell::decide_call(config(), table(), c.request);
     EXPECT_EQ(d.command, nullptr);
     EXPECT_EQ(d.refusal, c.refusal);
   }
@@ -181,7 +181,7 @@ TEST(Bridge, ArgumentsMustBePresentWithTheirJsonType) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command + " " + c.args.dump());
-    auto d = shell::decide(config(), table(), from_service(c.command, c.args));
+    auto d = shell::decide_call(config(), table(), from_service(c.command, c.args));
     if (c.refusal.empty()) {
       EXPECT_NE(d.command, nullptr) << d.refusal;
     } else {
@@ -192,7 +192,7 @@ TEST(Bridge, ArgumentsMustBePresentWithTheirJsonType) {
   // The caller is checked before the arguments: a stranger learns nothing of them.
   auto r = from_service("desktop_set_autostart", {{"enabled", "true"}});
   r.origin = service_host_with_port(1234);
-  EXPECT_EQ(shell::decide(config(), table(), r).refusal, shell::kCallRefused);
+  EXPECT_EQ(shell::decide_call(config(), table(), r).refusal, shell::kCallRefused);
 }
 
 TEST(Bridge, EveryStringJsonStringifyWritesReachesTheCommand) {
@@ -218,7 +218,7 @@ TEST(Bridge, EveryStringJsonStringifyWritesReachesTheCommand) {
     SCOPED_TRACE(c.escaped);
     auto r = from_service("desktop_play_sound", Json::object());
     r.body = R"({"token":")" + kToken + R"(","args":{"file":")" + c.escaped + R"("}})";
-    auto d = shell::decide(config(), table(), r);
+    auto d = shell::decide_call(config(), table(), r);
     if (c.value.empty()) {
       EXPECT_EQ(d.command, nullptr);
       continue;

@@ -144,6 +144,8 @@ TEST(Url, OriginSerialisation) {
 }
 
 // A fake window that records the requests it gets, failing some of them.
+namespace {
+
 struct RecordingWindow : shell::Window {
   std::vector<std::string>* calls;
   bool fail = false;
@@ -168,6 +170,8 @@ struct RecordingUi : shell::Ui {
     return {};
   }
 };
+
+}  // namespace
 
 TEST(ShowMainWindow, RestoresShowsAndFocusesEvenAfterFailures) {
   shell::Runtime runtime(1, 1);

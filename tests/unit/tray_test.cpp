@@ -104,10 +104,16 @@ class TrayTest : public ::testing::Test {
     return events;
   }
 
-  // Returns once every job handed to the (single) blocking thread has run.
+  // Returns once every notification handed to the runtime's notification
+  // lane has been shown: the lane runs its jobs one after another.
   static void drain(shell::Runtime& runtime) {
     std::promise<void> done;
-    runtime.spawn_blocking([&done] { done.set_value(); });
+    runtime.notification_lane().post(
+        [&done]() -> std::function<void()> {
+          done.set_value();
+          return nullptr;
+        },
+        std::chrono::seconds(60), [] {});
     ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
   }
 

@@ -24,6 +24,9 @@
 #include "shell/linux/downloads_webkit.h"
 #include "shell/linux/gobject.h"
 #include "shell/linux/main_window.h"
+#include "shell/linux/pixbuf.h"
+#include "shell/linux/scheme_response.h"
+#include "shell/linux/window_state.h"
 
 namespace veltrana::build {
 std::string_view extra_trusted_cert_pem();
@@ -84,67 +87,26 @@ struct Builder::Impl final : Ui {
 
   std::optional<SavedWindowState> load_state(const std::string& label) const {
     auto file = state_file();
-    if (!file) return std::nullopt;
-    std::ifstream in(*file);
-    if (!in) return std::nullopt;
-    auto json = nlohmann::json::parse(in, nullptr, false);
-    if (json.is_discarded() || !json.is_object() || !json.contains(label)) return std::nullopt;
-    const auto& w = json[label];
-    try {
-      SavedWindowState s;
-      s.width = w.at("width").get<int>();
-      s.height = w.at("height").get<int>();
-      if (w.contains("x") && w.contains("y")) {
-        s.x = w.at("x").get<int>();
-        s.y = w.at("y").get<int>();
-      }
-      s.maximized = w.value("maximized", false);
-      if (s.width <= 0 || s.height <= 0 || s.width > 32767 || s.height > 32767) return std::nullopt;
-      return s;
-    } catch (const nlohmann::json::exception&) {
-      return std::nullopt;  // a corrupt file is ignored
-    }
+    return file ? load_window_state(*file, label) : std::nullopt;
   }
 
   void save_state() const {
     auto file = state_file();
     if (!file || windows.empty()) return;
-    nlohmann::json json = nlohmann::json::object();
-    for (const auto& [label, window] : windows) {
-      SavedWindowState s = window->current_state();
-      // What this run neither restored nor tracked stays as it was saved.
-      auto before = saved_states.find(label);
-      const SavedWindowState old = before == saved_states.end() ? SavedWindowState{} : before->second;
-      if (!state_flags.maximized) s.maximized = old.maximized;
-      if (!state_flags.position) s.x = old.x, s.y = old.y;
-      nlohmann::json w = {{"width", s.width}, {"height", s.height}, {"maximized", s.maximized}};
-      if (s.x && s.y) {
-        w["x"] = *s.x;
-        w["y"] = *s.y;
-      }
-      json[label] = w;
-    }
-    std::error_code ec;
-    fs::create_directories(file->parent_path(), ec);
-    fs::path tmp = *file;
-    tmp += ".tmp";
-    {
-      std::ofstream out(tmp, std::ios::trunc);
-      out << json.dump(2);
-      if (!out) return;
-    }
-    fs::rename(tmp, *file, ec);
+    std::map<std::string, SavedWindowState, std::less<>> current;
+    for (const auto& [label, window] : windows) current[label] = window->current_state();
+    save_window_states(*file, current, saved_states, state_flags);
   }
 
   // --- the shell's URI scheme -------------------------------------------
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    g_autoptr(GUri) uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
+    Holder<GUri, g_uri_unref> uri(g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr));
     std::string host, path;
     if (uri) {
-      const char* host_c = g_uri_get_host(uri);
+      const char* host_c = g_uri_get_host(uri.get());
       host = host_c ? host_c : "";
-      path = g_uri_get_path(uri);
+      path = g_uri_get_path(uri.get());
     }
     if (host == kIpcHost && !self->commands.empty()) {
       handle_ipc(*self->app, self->commands, request);
@@ -157,18 +119,11 @@ struct Builder::Impl final : Ui {
     replace_all(asset->body, kStyleNoncePlaceholder, nonce);
     replace_all(asset->body, "__VELTRANA_SERVICE_ORIGIN__", self->config->service_origin);
 
-    g_autoptr(GBytes) bytes = g_bytes_new(asset->body.data(), asset->body.size());
-    auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
-    auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->body.size())));
-    webkit_uri_scheme_response_set_content_type(response.get(), asset->content_type.c_str());
-    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
-    soup_message_headers_append(headers, "Content-Security-Policy", local_page_csp(*self->config, nonce).c_str());
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
-    webkit_uri_scheme_request_finish_with_response(request, response.get());
+    finish_ok(request, asset->body, asset->content_type,
+              {{"Content-Type", asset->content_type},
+               {"Content-Security-Policy", local_page_csp(*self->config, nonce)},
+               {"Cache-Control", "no-store"},
+               {"X-Content-Type-Options", "nosniff"}});
   }
 
   static void finish_error(WebKitURISchemeRequest* request, const char* message) {
@@ -236,12 +191,7 @@ void set_default_icon(const std::string& app_id) {
   }
   g_autolist(GdkPixbuf) list = nullptr;
   for (std::string_view png : default_icon_pngs()) {
-    auto loader = adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
-    if (!loader) break;
-    bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
-    ok = gdk_pixbuf_loader_close(loader.get(), nullptr) && ok;
-    if (GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr)
-      list = g_list_append(list, g_object_ref(pixbuf));
+    if (auto pixbuf = pixbuf_from_png(png)) list = g_list_append(list, pixbuf.release());
   }
   if (list) gtk_window_set_default_icon_list(list);
 }

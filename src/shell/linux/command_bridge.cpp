@@ -29,6 +29,7 @@
 #include "shell/linux/command_bridge.h"
 #include "shell/linux/gobject.h"
 #include "shell/linux/main_window.h"
+#include "shell/linux/scheme_response.h"
 
 namespace veltrana::shell::linux_backend {
 namespace {
@@ -38,10 +39,6 @@ constexpr const char* kViewKey = "veltrana-command-bridge";
 struct ViewBridge {
   std::string label;
   std::string token;
-};
-
-struct UserScriptUnref {
-  void operator()(WebKitUserScript* s) const { webkit_user_script_unref(s); }
 };
 
 // The web view that made a call, held weakly: it may go away while the
@@ -95,21 +92,13 @@ std::string read_body(WebKitURISchemeRequest* request, bool& too_large) {
 }
 
 void finish(WebKitURISchemeRequest* request, const std::optional<std::string>& origin, const std::string& body) {
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
-  auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
-  auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
-  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response.get(), "application/json");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", "application/json; charset=utf-8");
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  std::vector<std::pair<std::string, std::string>> headers = {
+      {"Content-Type", "application/json; charset=utf-8"}, {"Cache-Control", "no-store"}};
   if (origin) {
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin->c_str());
-    soup_message_headers_append(headers, "Vary", "Origin");
+    headers.emplace_back("Access-Control-Allow-Origin", *origin);
+    headers.emplace_back("Vary", "Origin");
   }
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
+  finish_ok(request, body, "application/json", headers);
 }
 
 // A finished call on its way back to the main thread.
@@ -150,8 +139,8 @@ void handle_ipc(App& app, const CommandTable& commands, WebKitURISchemeRequest* 
     if (const char* uri = webkit_web_view_get_uri(view)) call.page_url = uri;
   }
 
-  Decision decision = too_large ? Decision{nullptr, {}, std::string(kBadRequest)}
-                                : decide(app.config(), commands, call);
+  CallDecision decision = too_large ? CallDecision{nullptr, {}, std::string(kBadRequest)}
+                                : decide_call(app.config(), commands, call);
   auto origin = allow_origin(call);
   if (!decision.command) {
     finish(request, origin, reply_body(std::unexpected(decision.refusal)));
@@ -178,7 +167,7 @@ void attach_page_api(WebWindow& window, const CommandTable& commands) {
   WebKitWebView* view = window.web_view();
   auto* bridge = new ViewBridge{window.label(), new_token()};
   g_object_set_data_full(G_OBJECT(view), kViewKey, bridge, [](gpointer p) { delete static_cast<ViewBridge*>(p); });
-  std::unique_ptr<WebKitUserScript, UserScriptUnref> script(webkit_user_script_new(
+  Holder<WebKitUserScript, webkit_user_script_unref> script(webkit_user_script_new(
       page_api_script(bridge->token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
   webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script.get());

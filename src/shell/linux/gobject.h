@@ -26,6 +26,21 @@ GObjectPtr<T> retain(T* p) {
   return GObjectPtr<T>(p ? static_cast<T*>(g_object_ref(p)) : nullptr);
 }
 
+// A holder for a GLib-style value freed by `Free` (g_variant_unref,
+// g_bytes_unref, ...), for the types that are not GObjects.
+template <auto Free>
+struct FreeWith {
+  template <class T>
+  void operator()(T* p) const {
+    if (p) Free(p);
+  }
+};
+template <class T, auto Free>
+using Holder = std::unique_ptr<T, FreeWith<Free>>;
+
+using VariantPtr = Holder<GVariant, g_variant_unref>;
+using BytesPtr = Holder<GBytes, g_bytes_unref>;
+
 struct GFreeDeleter {
   void operator()(gpointer p) const { g_free(p); }
 };

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "shell/linux/gobject.h"
+#include "shell/linux/pixbuf.h"
 
 namespace veltrana::shell::linux_backend {
 namespace {
@@ -117,26 +118,14 @@ GDBusNodeInfo* introspection() {
   return info;
 }
 
-struct VariantUnref {
-  void operator()(GVariant* v) const {
-    if (v) g_variant_unref(v);
-  }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-
 // a(iiay): each PNG as width, height and ARGB32 pixels in network byte order.
 GVariant* icon_pixmaps(const std::vector<std::string_view>& pngs) {
   GVariantBuilder icons;
   g_variant_builder_init(&icons, G_VARIANT_TYPE("a(iiay)"));
   for (std::string_view png : pngs) {
-    // By type: sniffing the format needs the shared MIME database.
-    auto loader = adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
-    if (!loader) break;
-    bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
-    ok = gdk_pixbuf_loader_close(loader.get(), nullptr) && ok;
-    GdkPixbuf* loaded = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+    auto loaded = pixbuf_from_png(png);
     if (!loaded) continue;
-    auto rgba = adopt(gdk_pixbuf_add_alpha(loaded, false, 0, 0, 0));
+    auto rgba = adopt(gdk_pixbuf_add_alpha(loaded.get(), false, 0, 0, 0));
     if (!rgba || gdk_pixbuf_get_bits_per_sample(rgba.get()) != 8 || gdk_pixbuf_get_n_channels(rgba.get()) != 4)
       continue;
     const int width = gdk_pixbuf_get_width(rgba.get());
@@ -297,9 +286,8 @@ class SniItem {
     g_dbus_connection_call(connection_.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
                            g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
                            [](GObject* source, GAsyncResult* result, gpointer) {
-                             GVariant* reply =
-                                 g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-                             if (reply) g_variant_unref(reply);
+                             VariantPtr reply(
+                                 g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
                            },
                            nullptr);
   }

@@ -1,0 +1,62 @@
+#include "shell/linux/window_state.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <system_error>
+
+namespace veltrana::shell::linux_backend {
+namespace fs = std::filesystem;
+
+std::optional<SavedWindowState> load_window_state(const fs::path& file, const std::string& label) {
+  std::ifstream in(file);
+  if (!in) return std::nullopt;
+  auto json = nlohmann::json::parse(in, nullptr, false);
+  if (json.is_discarded() || !json.is_object() || !json.contains(label)) return std::nullopt;
+  const auto& w = json[label];
+  try {
+    SavedWindowState s;
+    s.width = w.at("width").get<int>();
+    s.height = w.at("height").get<int>();
+    if (w.contains("x") && w.contains("y")) {
+      s.x = w.at("x").get<int>();
+      s.y = w.at("y").get<int>();
+    }
+    s.maximized = w.value("maximized", false);
+    if (s.width <= 0 || s.height <= 0 || s.width > 32767 || s.height > 32767) return std::nullopt;
+    return s;
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;  // a corrupt file is ignored
+  }
+}
+
+void save_window_states(const fs::path& file, const std::map<std::string, SavedWindowState, std::less<>>& current,
+                        const std::map<std::string, SavedWindowState, std::less<>>& saved_states,
+                        WindowStateFlags state_flags) {
+  nlohmann::json json = nlohmann::json::object();
+  for (auto [label, s] : current) {
+    // What this run neither restored nor tracked stays as it was saved.
+    auto before = saved_states.find(label);
+    const SavedWindowState old = before == saved_states.end() ? SavedWindowState{} : before->second;
+    if (!state_flags.maximized) s.maximized = old.maximized;
+    if (!state_flags.position) s.x = old.x, s.y = old.y;
+    nlohmann::json w = {{"width", s.width}, {"height", s.height}, {"maximized", s.maximized}};
+    if (s.x && s.y) {
+      w["x"] = *s.x;
+      w["y"] = *s.y;
+    }
+    json[label] = w;
+  }
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  fs::path tmp = file;
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << json.dump(2);
+    if (!out) return;
+  }
+  fs::rename(tmp, file, ec);
+}
+
+}  // namespace veltrana::shell::linux_backend
