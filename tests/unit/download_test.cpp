@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -93,8 +94,13 @@ TEST(DownloadNotice, EveryNoticeIsOneSilentNotification) {
     shell::App app(shell::app_config(), runtime, {}, services);
     nav::on_download_finished(app, {.final_path = "/tmp/Descargas/informe.pdf", .success = true});
     nav::on_download_finished(app, {.final_path = std::nullopt, .success = false});
-    std::promise<void> done;  // the single blocking thread runs jobs in order
-    runtime.spawn_blocking([&done] { done.set_value(); });
+    std::promise<void> done;  // the notification lane runs its jobs in order
+    runtime.notification_lane().post(
+        [&done] {
+          done.set_value();
+          return std::function<void()>{};
+        },
+        std::chrono::seconds(60), [] {});
     ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
   }
   ASSERT_EQ(notifier->shown.size(), 2u);

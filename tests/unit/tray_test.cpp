@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <sstream>
@@ -103,11 +104,19 @@ class TrayTest : public ::testing::Test {
     return events;
   }
 
-  // Returns once every job handed to the (single) blocking thread has run.
+  // Returns once every job handed to the (single) blocking thread and to the
+  // notification lane has run: both run their jobs in order.
   static void drain(shell::Runtime& runtime) {
-    std::promise<void> done;
-    runtime.spawn_blocking([&done] { done.set_value(); });
-    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    std::promise<void> blocking, lane;
+    runtime.spawn_blocking([&blocking] { blocking.set_value(); });
+    runtime.notification_lane().post(
+        [&lane] {
+          lane.set_value();
+          return std::function<void()>{};
+        },
+        std::chrono::seconds(60), [] {});
+    ASSERT_EQ(blocking.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_EQ(lane.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
   }
 
   static std::string read(const fs::path& p) {
