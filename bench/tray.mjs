@@ -34,7 +34,6 @@ const standin = await startStandIn({ port: PORT });
 const requests = (path, since) => standin.control.log({ path }).filter((e) => e.time >= since);
 const scriptLoaded = (since) => waitFor(() => requests(SCRIPT, since)[0]?.time, { timeout: 60000, what: 'the live page' });
 const mapped = () => waitFor(() => s.mainWindow(), { timeout: 60000, interval: 10, what: 'the window mapped' });
-const mib = (pid) => treePss(pid).kib / 1024;
 
 function fresh() {
   for (const d of ['data', 'config', 'cache']) {
@@ -49,7 +48,8 @@ async function pssTimeline(pid, t0) {
   for (const m of MOMENTS) {
     const wait = t0 + m * 1000 - Date.now();
     if (wait > 0) await sleep(wait);
-    out.push(mib(pid));
+    const { kib, processes } = treePss(pid);
+    out.push({ mib: kib / 1024, processes });
   }
   return out;
 }
@@ -118,13 +118,15 @@ await standin.close();
 await s.close();
 
 const f = (x) => x.toFixed(1);
-const at = (list, i) => median(list.map((r) => r.pss[i]));
-const bareRef = median(runs.bare.flatMap((r) => r.pss));
+const at = (list, i) => median(list.map((r) => r.pss[i].mib));
+const procs = (list, i) => list.map((r) => r.pss[i].processes).join('/');
+const bareRef = median(runs.bare.flatMap((r) => r.pss.map((p) => p.mib)));
 console.log(`PSS over the process tree after going to the tray (medians of ${RUNS}; bare window holding the live page: ${f(bareRef)} MiB)`);
-console.log('  after   shown, then closed        never shown (autostart)');
+console.log('  after   shown, then closed                never shown (autostart)');
 MOMENTS.forEach((m, i) => {
   const a = at(runs.shown, i), b = at(runs.hidden, i);
-  console.log(`  ${String(m).padStart(4)} s  ${f(a).padStart(6)} MiB ratio ${(a / bareRef).toFixed(3)}    ${f(b).padStart(6)} MiB ratio ${(b / bareRef).toFixed(3)}`);
+  console.log(`  ${String(m).padStart(4)} s  ${f(a).padStart(6)} MiB ratio ${(a / bareRef).toFixed(3)} (${procs(runs.shown, i)} proc.)` +
+    `    ${f(b).padStart(6)} MiB ratio ${(b / bareRef).toFixed(3)} (${procs(runs.hidden, i)} proc.)`);
 });
 const cold = median(runs.shown.map((r) => r.cold));
 const show = median(runs.shown.map((r) => r.show));

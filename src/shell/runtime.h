@@ -11,7 +11,7 @@ namespace veltrana::shell {
 
 class Runtime {
  public:
-  explicit Runtime(unsigned workers = 2, unsigned blocking_threads = 4);
+  explicit Runtime(unsigned workers = 1, unsigned blocking_threads = 4);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
