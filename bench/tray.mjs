@@ -6,7 +6,7 @@
 //    the window manager; PSS 0, 30, 60, 120 s (and 600 s with --long) later.
 //  - "never shown": started at login (--autostart), hidden from the start;
 //    the same moments counted from the live page's script loading.
-//  - show: a second start asks the running program to show its window;
+//  - show: the tray item's Activate (as a panel sends it on a click);
 //    "usable" is the window mapped with the live page's script run (if the
 //    page was put to sleep, its reload through the start-up page included),
 //    compared with a cold start to the same point.
@@ -55,33 +55,35 @@ async function pssTimeline(pid, t0) {
 }
 
 // From a request to show (or a cold start) at `t0` to the window mapped with
-// the live page's script run.
-async function usableAfter(t0) {
+// the live page's script run; `reload`: the page has to load first (a cold
+// start, or a page that was put to sleep).
+async function usableAfter(t0, reload) {
   const id = await mapped();
   const mappedAt = Date.now();
-  // A page put to sleep comes back through the start-up page: its load of
-  // the live page follows within moments of the window mapping.
-  await sleep(2000);
-  if (!requests('/', t0).length) return { id, ms: mappedAt - t0, reloaded: false };
+  if (!reload) return { id, ms: mappedAt - t0 };
   const at = await scriptLoaded(t0);
-  return { id, ms: Math.max(at, mappedAt) - t0, reloaded: true };
+  return { id, ms: Math.max(at, mappedAt) - t0 };
 }
+
+const activate = (pid) =>
+  s.x('gdbus', ['call', '--session', '--dest', `org.kde.StatusNotifierItem-${pid}-1`, '--object-path', '/StatusNotifierItem',
+    '--method', 'org.kde.StatusNotifierItem.Activate', '0', '0']);
 
 async function programShown() {
   fresh();
   const t0 = Date.now();
   const p = s.launch();
-  const cold = await usableAfter(t0);
+  const cold = await usableAfter(t0, true);
   await sleep(5000);
   await s.x('wmctrl', ['-i', '-c', cold.id]);
   await waitFor(async () => !(await s.mainWindow()), { what: 'hidden' });
   const pss = await pssTimeline(p.proc.pid, Date.now());
+  const asleep = treePss(p.proc.pid).processes < 3; // the program, the network process and no page
   const t1 = Date.now();
-  const again = s.launch();
-  await again.exit;
-  const show = await usableAfter(t1);
+  await activate(p.proc.pid);
+  const show = await usableAfter(t1, asleep);
   await s.stopPrograms();
-  return { pss, cold: cold.ms, show: show.ms, reloaded: show.reloaded };
+  return { pss, cold: cold.ms, show: show.ms, reloaded: asleep };
 }
 
 async function programHidden() {
@@ -132,4 +134,4 @@ const cold = median(runs.shown.map((r) => r.cold));
 const show = median(runs.shown.map((r) => r.show));
 const reloaded = runs.shown.filter((r) => r.reloaded).length;
 console.log(`show after ${MOMENTS.at(-1)} s in the tray -> live page usable: ${f(show)} ms, cold start ${f(cold)} ms, ratio ${(show / cold).toFixed(3)} ` +
-  `(page reloaded in ${reloaded} of ${RUNS})`);
+  `(the page had slept in ${reloaded} of ${RUNS})`);
