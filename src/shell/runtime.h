@@ -1,7 +1,9 @@
 #pragma once
 // The shared asynchronous runtime: a worker pool for command calls and
 // long-lived tasks (C++20 coroutines on Asio), and a separate pool for jobs
-// that may block (showing a notification, opening a URL).
+// that may block (showing a notification, opening a URL). One worker by
+// default: the poller's request then runs on the thread that waits for its
+// sockets and timers, without waking another thread per step.
 #include <asio/any_io_executor.hpp>
 #include <asio/thread_pool.hpp>
 
