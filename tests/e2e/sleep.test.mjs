@@ -8,8 +8,10 @@
 // load of the page it is and what desktop_info answered through the page API.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
-import { Session, waitFor } from '../support/session.mjs';
+import { join } from 'node:path';
+import { Session, waitFor, ROOT } from '../support/session.mjs';
 import { startStandIn } from '../support/standin.mjs';
 
 const PORT = 47443; // the origin the debug build is compiled for
@@ -38,6 +40,7 @@ const REPORT_JS = `"use strict";
 
 let s;
 let standin;
+let panel;  // a tray host, so that closing hides the window into the tray
 const reports = [];
 
 // The program's WebKit web processes (anywhere below it), by pid.
@@ -83,6 +86,8 @@ async function roundTrip(p, { waitAsleep }) {
 
 before(async () => {
   s = await Session.start({ wm: true });
+  panel = spawn('/usr/bin/python3', [join(ROOT, 'tests/support/sni_host.py')], { env: s.env, stdio: ['pipe', 'ignore', 'ignore'] });
+  await s.x('gdbus', ['wait', '--session', '--timeout', '30', 'org.kde.StatusNotifierWatcher']);
   standin = await startStandIn({ port: PORT, modules: ['site.js', 'pending.js'] });
   standin.addRoutes((app) => {
     const html = { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' };
@@ -97,6 +102,7 @@ before(async () => {
   });
 });
 after(async () => {
+  panel?.kill('SIGTERM');
   await standin?.close();
   await s?.close();
 });
