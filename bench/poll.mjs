@@ -3,6 +3,8 @@
 //  1. CPU time and wake-ups of the program's own process over one minute while
 //     it polls every 6 s, against the same minute with no linked device (no
 //     polling at all);
+//     and beside the polling minute, a plain libcurl loop (bench_curl_loop)
+//     making the same request at the same pace: wake-ups per request of each;
 //  2. from an alert queued at the stand-in to its notification at the
 //     notification server: the rest of the poll wait, and what the program
 //     adds after the request that picked the alert up.
@@ -10,18 +12,20 @@
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Session, waitFor, ROOT } from '../tests/support/session.mjs';
 import { startStandIn } from '../demo/server.js';
 import { median } from './lib.mjs';
 
+const ROOT = new URL('..', import.meta.url).pathname;
 const BUILD = process.env.VELTRANA_BUILD_DIR || join(ROOT, 'build/demo');
-process.env.VELTRANA_BUILD_DIR = BUILD; // read by the session harness
+process.env.VELTRANA_BUILD_DIR = BUILD; // read by the session harness when it loads
+const { Session, waitFor } = await import('../tests/support/session.mjs');
 const SECONDS = Number(process.argv[2] || 60);
 const ALERTS = Number(process.argv[3] || 8);
 const PORT = 47443;
 const PENDING = '/api/push/desktop/pending';
 const DEVICE = '6a0e7d3c-2f4b-4e8a-9c1d-5b7f3e2a8d60';
 const SECRET = 'bench_secret-0123456789';
+const LOOP_DEVICE = '0b9d4c2e-7a1f-4e3b-8c5d-6f2a1e9b7c30';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // CPU time (ns, from schedstat) and context switches of each thread of one
@@ -73,7 +77,13 @@ function link(linked) {
   standin.control.reset();
   if (!linked) return;
   standin.control.set({
-    pending: { autoRegister: false, devices: { [DEVICE]: { secret: SECRET, queue: [], script: [], gone: false } } },
+    pending: {
+      autoRegister: false,
+      devices: {
+        [DEVICE]: { secret: SECRET, queue: [], script: [], gone: false },
+        [LOOP_DEVICE]: { secret: SECRET, queue: [], script: [], gone: false },
+      },
+    },
   });
   mkdirSync(s.dataDir, { recursive: true, mode: 0o700 });
   writeFileSync(
@@ -83,18 +93,42 @@ function link(linked) {
   );
 }
 
-// One minute of the idle program, hidden in the tray, after it has settled.
+// The plain loop: the same request every 6 s from one thread.
+function startLoop() {
+  const proc = spawn(
+    join(BUILD, 'bench/bench_curl_loop'),
+    [`https://localhost:${PORT}${PENDING}`, LOOP_DEVICE, SECRET, join(ROOT, 'build/certs/standin.pem'), '6000'],
+    { stdio: ['ignore', 'pipe', 'ignore'] },
+  );
+  const loop = { proc, answers: [] };
+  proc.stdout.setEncoding('utf8');
+  proc.stdout.on('data', (d) => loop.answers.push(...d.split('\n').filter(Boolean)));
+  return loop;
+}
+
+// One minute of the idle program, hidden in the tray, after it has settled;
+// while it polls, the plain loop runs beside it over the same minute.
 async function idleMinute(linked) {
   link(linked);
   const p = s.launch(['--autostart']);
+  const loop = linked ? startLoop() : null;
   await waitFor(() => standin.control.log({ path: '/' }).length > 0, { timeout: 60000, what: 'the live page loaded' });
   await sleep(8000);
   const before = sample(p.proc.pid);
+  const loopBefore = loop && sample(loop.proc.pid);
   const polls0 = polls().length;
+  const loop0 = loop?.answers.length;
   await sleep(SECONDS * 1000);
   const d = delta(before, sample(p.proc.pid));
-  const requests = polls().length - polls0;
-  return { requests, cpuMs: d.cpuNs / 1e6, wakeups: d.voluntary, threads: d.threads, ended: d.ended };
+  const r = { requests: 0, cpuMs: d.cpuNs / 1e6, wakeups: d.voluntary, threads: d.threads, ended: d.ended };
+  if (loop) {
+    const l = delta(loopBefore, sample(loop.proc.pid));
+    const requests = loop.answers.length - loop0;
+    r.loop = { requests, cpuMs: l.cpuNs / 1e6, wakeups: l.voluntary, threads: l.threads, ended: l.ended };
+    loop.proc.kill('SIGKILL');
+  }
+  r.requests = polls().length - polls0 - (r.loop?.requests ?? 0);
+  return r;
 }
 
 const f1 = (x) => x.toFixed(1);
@@ -107,9 +141,16 @@ for (const [name, r] of [['not linked', still], ['polling   ', polling]]) {
     `(${r.threads} threads${r.ended ? `, ${r.ended} ended meanwhile` : ''})`);
 }
 const per = polling.requests ? polling.requests : 1;
+const perRequest = (polling.wakeups - still.wakeups) / per;
 console.log(
   `  difference: ${f1(polling.cpuMs - still.cpuMs)} ms CPU and ${polling.wakeups - still.wakeups} wake-ups, ` +
-    `i.e. ${f1((polling.cpuMs - still.cpuMs) / per)} ms and ${f1((polling.wakeups - still.wakeups) / per)} wake-ups per request`,
+    `i.e. ${f1((polling.cpuMs - still.cpuMs) / per)} ms and ${f1(perRequest)} wake-ups per request`,
+);
+const loop = polling.loop;
+const loopPer = loop.wakeups / (loop.requests || 1);
+console.log(
+  `  plain libcurl loop over the same minute: ${f1(loop.cpuMs)} ms CPU, ${loop.wakeups} wake-ups, ${loop.requests} requests ` +
+    `(${f1(loopPer)} per request); the program's wake-ups per request against it: ratio ${(perRequest / loopPer).toFixed(2)}`,
 );
 
 // Alerts queued at random moments of the poll cycle.

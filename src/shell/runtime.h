@@ -3,6 +3,8 @@
 // long-lived tasks (C++20 coroutines on Asio), and a separate pool for jobs
 // that may block (opening a URL, ...). Notifications have a lane of their own,
 // so that a notification server that stops answering holds up nothing else.
+// One worker by default: the poller's request then runs on the thread that
+// waits for its sockets and timers, without waking another thread per step.
 #include <asio/any_io_executor.hpp>
 #include <asio/thread_pool.hpp>
 
@@ -14,7 +16,7 @@ namespace veltrana::shell {
 
 class Runtime {
  public:
-  explicit Runtime(unsigned workers = 2, unsigned blocking_threads = 4);
+  explicit Runtime(unsigned workers = 1, unsigned blocking_threads = 4);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

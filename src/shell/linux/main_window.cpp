@@ -2,6 +2,7 @@
 #include "shell/linux/main_window.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -50,6 +51,40 @@ void load_frame_guard(WebKitWebContext* context, const NavRules& rules) {
   g_object_set_data_full(G_OBJECT(context), kKey, kept, [](gpointer p) { delete static_cast<GuardSetup*>(p); });
   g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(on_initialize_web_extensions), kept);
 }
+
+// ---- what keeps a hidden page awake ------------------------------------------------
+
+// Seconds a hidden window's page stays awake; VELTRANA_HIDDEN_SLEEP_SECONDS
+// shortens it for tests and benchmarks.
+unsigned sleep_after_seconds() {
+  static const unsigned seconds = [] {
+    const char* text = std::getenv("VELTRANA_HIDDEN_SLEEP_SECONDS");
+    if (!text || !*text) return 60u;
+    char* end = nullptr;
+    unsigned long value = std::strtoul(text, &end, 10);
+    return *end == '\0' && value > 0 && value <= 86400 ? static_cast<unsigned>(value) : 60u;
+  }();
+  return seconds;
+}
+
+// Downloads run in the network process but report through the page's; windows
+// a page opened share its web process.
+int running_downloads = 0;
+int related_windows = 0;
+
+void count_downloads(WebKitWebContext* context) {
+  static constexpr char kKey[] = "veltrana-download-count";
+  if (g_object_get_data(G_OBJECT(context), kKey)) return;
+  g_object_set_data(G_OBJECT(context), kKey, GINT_TO_POINTER(1));
+  g_signal_connect(context, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                     ++running_downloads;
+                     // "finished" follows "failed" and cancellation too.
+                     g_signal_connect(download, "finished",
+                                      G_CALLBACK(+[](WebKitDownload*, gpointer) { --running_downloads; }), nullptr);
+                   }), nullptr);
+}
+
+bool keeps_awake() { return running_downloads > 0 || related_windows > 0; }
 
 // ---- the navigation and new-window decisions of one web view --------------------
 
@@ -168,6 +203,8 @@ GtkWidget* open_related_window(WebKitWebView* opener, const WebViewHooks& hooks)
   attach_policy(view, {.navigation = hooks.new_window, .new_window = hooks.new_window, .rules = hooks.rules},
                 /*popup=*/true);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  ++related_windows;
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { --related_windows; }), nullptr);
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(view, "ready-to-show", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
@@ -231,11 +268,17 @@ WebWindow::WebWindow(const WindowConfig& config, WebKitWebContext* context, WebV
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   attach_policy(web_view_, hooks_, /*popup=*/false);
 
-  std::string start = std::string(kScheme) + "://" + std::string(kAssetHost) + "/" + config.url;
-  webkit_web_view_load_uri(web_view_, start.c_str());
+  count_downloads(context);
+  g_signal_connect_swapped(window_, "hide", G_CALLBACK(+[](WebWindow* w) { w->arm_sleep(); }), this);
+  g_signal_connect_swapped(window_, "show", G_CALLBACK(+[](WebWindow* w) { w->wake(); }), this);
+  arm_sleep();  // created hidden (started at login) until shown
+
+  start_url_ = std::string(kScheme) + "://" + std::string(kAssetHost) + "/" + config.url;
+  webkit_web_view_load_uri(web_view_, start_url_.c_str());
 }
 
 WebWindow::~WebWindow() {
+  cancel_sleep();
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
     g_signal_handlers_disconnect_by_data(web_view_, this);
@@ -294,6 +337,39 @@ gboolean WebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpoi
   auto* w = static_cast<WebWindow*>(self);
   w->maximized_ = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
   return false;
+}
+
+// ---- the hidden page's sleep -----------------------------------------------------
+
+void WebWindow::arm_sleep() {
+  cancel_sleep();
+  if (!asleep_) sleep_timer_ = g_timeout_add_seconds(sleep_after_seconds(), on_sleep_due, this);
+}
+
+void WebWindow::cancel_sleep() {
+  if (sleep_timer_) g_source_remove(sleep_timer_);
+  sleep_timer_ = 0;
+}
+
+gboolean WebWindow::on_sleep_due(gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  if (keeps_awake() && !gtk_widget_get_visible(GTK_WIDGET(w->window_)))
+    return G_SOURCE_CONTINUE;  // ask again after another period
+  w->sleep_timer_ = 0;
+  if (gtk_widget_get_visible(GTK_WIDGET(w->window_))) return G_SOURCE_REMOVE;
+  w->asleep_ = true;
+  // The next web process loads the frame guard again and says so.
+  if (auto* policy = static_cast<ViewPolicy*>(g_object_get_data(G_OBJECT(w->web_view_), kPolicyKey)))
+    policy->guarded = false;
+  webkit_web_view_terminate_web_process(w->web_view_);
+  return G_SOURCE_REMOVE;
+}
+
+void WebWindow::wake() {
+  cancel_sleep();
+  if (!asleep_) return;
+  asleep_ = false;
+  webkit_web_view_load_uri(web_view_, start_url_.c_str());
 }
 
 }  // namespace veltrana::shell::linux_backend

@@ -7,9 +7,15 @@
 // process, frame_guard/) tells it which links the top frame follows, so those
 // are decided before anything starts, and stops the other top-frame
 // navigations that the navigation policy refuses. No frame navigates into the
-// page API's channel or to a blob: document the service did not make. A new window that the new-window decision allows opens
-// as a plain window with a related web view in which every navigation follows
-// the new-window decision.
+// page API's channel or to a blob: document the service did not make. A new
+// window that the new-window decision allows opens as a plain window with a
+// related web view in which every navigation follows the new-window decision.
+//
+// In the tray the hidden page is put to sleep like a background tab: after a
+// quiet period its web process ends (never while a download runs or a window
+// it opened is open), and showing the window again goes through the start-up
+// page to the live page. Cookies and storage stay in the network process and
+// on disk.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -58,12 +64,22 @@ class WebWindow final : public Window {
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
 
+  // The hidden page's sleep: some time after the window hides, its web
+  // process ends; showing the window loads the start-up page again.
+  void arm_sleep();
+  void cancel_sleep();
+  static gboolean on_sleep_due(gpointer self);
+  void wake();
+
   std::string label_;
   WebViewHooks hooks_;
   GtkWindow* window_ = nullptr;        // owned by GTK's toplevel list until destroyed
   WebKitWebView* web_view_ = nullptr;  // owned by window_
   SavedWindowState normal_;            // last unmaximised geometry
   bool maximized_ = false;
+  std::string start_url_;   // the start-up page
+  unsigned sleep_timer_ = 0;  // GLib source id, 0 when none
+  bool asleep_ = false;
 };
 
 }  // namespace veltrana::shell::linux_backend
