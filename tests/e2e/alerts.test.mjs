@@ -55,7 +55,8 @@ afterEach(async () => {
   await s.stopPrograms();
   standin.control.reset();
   notes.clear();
-  rmSync(s.dataDir, { recursive: true, force: true });
+  // The web engine's processes may still be writing storage there as they end.
+  rmSync(s.dataDir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 });
 
 test('stored credentials: the program polls at once and twelve alerts become five notifications and a summary', async () => {

@@ -211,6 +211,7 @@ export class Session {
       }
     }
     await new Promise((r) => setTimeout(r, 50));
-    rmSync(this.dir, { recursive: true, force: true });
+    // The web engine's processes may still be writing storage as they end.
+    rmSync(this.dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
 }
