@@ -13,7 +13,9 @@ if [ -z "${WINEPREFIX:-}" ]; then
 fi
 export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
 mkdir -p "$WINEPREFIX"
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  flock "$WINEPREFIX/.init-lock" sh -c '[ -f "$WINEPREFIX/system.reg" ] || "$0" wineboot -i >/dev/null 2>&1' "$WINE"
+if [ ! -f "$WINEPREFIX/.prefix-ready" ]; then
+  flock "$WINEPREFIX/.init-lock" sh -c '
+    [ -f "$WINEPREFIX/.prefix-ready" ] && exit 0
+    "$0" wineboot -i </dev/null >/dev/null 2>&1 && touch "$WINEPREFIX/.prefix-ready"' "$WINE"
 fi
 exec "$WINE" "$exe" "$@"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
-#include <latch>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -166,15 +166,40 @@ class FakeOpener final : public shell::UrlOpener {
 
 constexpr unsigned kBlockingThreads = 4;
 
+// A count-down latch on a mutex and condition variable. std::latch waits on
+// an atomic, which MinGW's library emulates with a pool that can miss a wake-up,
+// and these tests also run for Windows.
+class CountDown {
+ public:
+  explicit CountDown(unsigned count) : count_(count) {}
+  void arrive() {
+    std::lock_guard lock(mutex_);
+    if (count_ > 0 && --count_ == 0) zero_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    zero_.wait(lock, [&] { return count_ == 0; });
+  }
+  void arrive_and_wait() {
+    arrive();
+    wait();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable zero_;
+  unsigned count_;
+};
+
 // Waits until every job queued so far on the blocking pool has run: one
 // sentinel per thread, all of which must be running at once.
 void drain(shell::Runtime& runtime, unsigned threads = kBlockingThreads) {
-  auto all_in = std::make_shared<std::latch>(threads);
-  auto done = std::make_shared<std::latch>(threads);
+  auto all_in = std::make_shared<CountDown>(threads);
+  auto done = std::make_shared<CountDown>(threads);
   for (unsigned i = 0; i < threads; ++i)
     runtime.spawn_blocking([all_in, done] {
       all_in->arrive_and_wait();
-      done->count_down();
+      done->arrive();
     });
   done->wait();
 }
