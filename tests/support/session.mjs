@@ -117,6 +117,9 @@ export class Session {
     proc.stdout.on('data', (d) => (h.stdout += d));
     proc.stderr.on('data', (d) => (h.stderr += d));
     h.exit = new Promise((res) => proc.on('exit', (code, signal) => res((h.exited = { code, signal }))));
+    // The web engine's processes share the program's output: once it is
+    // closed, they have ended too and no longer write to the data folders.
+    h.closed = new Promise((res) => proc.on('close', res));
     h.lines = () => h.stderr.split('\n').filter(Boolean);
     h.kill = (sig = 'SIGTERM') => proc.kill(sig);
     this.procs.push(proc);
@@ -201,7 +204,15 @@ export class Session {
         await h.exit;
       }
     }
+    await this.programsEnded();
     this.programs = [];
+  }
+
+  // Waits (within a bound: a system handler the program started may keep
+  // its output) until the web engine's processes of every program have ended.
+  async programsEnded() {
+    const bound = new Promise((r) => setTimeout(r, 15000).unref());
+    await Promise.race([Promise.all((this.programs || []).map((h) => h.closed)), bound]);
   }
 
   async close() {
@@ -210,7 +221,7 @@ export class Session {
         p.kill('SIGKILL');
       }
     }
-    await new Promise((r) => setTimeout(r, 50));
+    await this.programsEnded();
     // The web engine's processes may still be writing storage as they end.
     rmSync(this.dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
