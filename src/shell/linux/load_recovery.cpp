@@ -64,7 +64,6 @@ gboolean go_back(WebKitWebView* view, Recovery& r) {
 }
 
 gboolean on_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
-  fprintf(stderr, "DEBUG load-failed %s %s %d\n", uri, error ? g_quark_to_string(error->domain) : "-", error ? error->code : 0);
   auto& r = *static_cast<Recovery*>(data);
   if (!uri || !returns_to_start_page(r.rules, uri, load_failure_of(error))) return false;
   return go_back(view, r);
