@@ -142,11 +142,24 @@ async function attempt() {
     location.replace(APP_URL);
     return;
   }
+  await failed(edge);
+}
+
+// An attempt failed: the edge check (a promise of reach) tells which text to
+// show, then the next attempt waits its turn. `busy` is set until then.
+async function failed(edge) {
   const edgeUp = await edge;
   busy = false;
   attempts += 1;
   showOffline(edgeUp ? "srv" : "net");
   schedule();
+}
+
+// The window comes back here with "?vuelta=N" when a page of the service
+// failed to load, N times in a row: that failed load counts as an attempt.
+function returns() {
+  const n = new URLSearchParams(location.search).get("vuelta");
+  return n && /^[1-9][0-9]*$/.test(n) ? Math.min(Number(n), 1000) : 0;
 }
 
 ui.retry.addEventListener("click", () => {
@@ -159,9 +172,17 @@ window.addEventListener("offline", () => {
   if (offlineShowing()) schedule();
 });
 
+const back = returns();
 if (navigator.onLine === false) {
+  attempts = back;
   showOffline("net");
   schedule();
+} else if (back > 0) {
+  // Not straight back to the service: the edge check picks the text, and
+  // the next attempt comes after the wait of the failures so far.
+  attempts = back - 1;
+  busy = true;
+  failed(reach(EDGE_URL, EDGE_TIMEOUT_MS));
 } else {
   attempt();
 }

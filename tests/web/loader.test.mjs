@@ -70,7 +70,7 @@ function snapshot(page) {
 
 // Opens the start-up page in a fresh context with the clock paused at T0.
 // Collects the page's requests to the service and every policy violation.
-async function openLoader(t, { offline = false, noAbort = false, colorScheme = "light" } = {}) {
+async function openLoader(t, { offline = false, noAbort = false, colorScheme = "light", search = "" } = {}) {
   const context = await browser.newContext({
     ignoreHTTPSErrors: true,
     colorScheme,
@@ -149,7 +149,7 @@ async function openLoader(t, { offline = false, noAbort = false, colorScheme = "
     await navigation;
     await page.unroute(scriptUrl, hold);
   } else {
-    await page.goto(loader.url);
+    await page.goto(loader.url + search);
   }
   // The start-up page's own requests carry the time query (the live page also loads the icon).
   const mine = (p) => requests.filter((u) => u.pathname === p && u.search.startsWith("?t="));
@@ -298,6 +298,28 @@ describe("start-up page", () => {
       assert.equal(probes().length, i + 1, "no attempt before the wait is over");
       await page.clock.runFor(1000);
       await until(() => probes().length === i + 2, { message: `attempt ${i + 2}` });
+    }
+  });
+
+  test("sent back after a failed live page: no probe, the edge check's texts, that failure's wait, then the app", async (t) => {
+    // The window comes back with the number of failed returns in a row; the
+    // service answering at once must not send the page straight back.
+    for (const [search, edge, txt, wait] of [
+      ["?vuelta=1", "up", SRV, 2],
+      ["?vuelta=3", "down", NET, 10],
+      ["?vuelta=9", "up", SRV, 30],
+    ]) {
+      standIn.control.reset();
+      standIn.control.set({ edge });
+      const { page, probes, edges } = await openLoader(t, { search });
+      await waitShows(page, { offline: true, offTitle: txt.title, offMsg: txt.msg, hint: countdown(wait) }, search);
+      assert.equal(edges().length, 1);
+      standIn.control.set({ edge: "up" });
+      await page.clock.runFor(wait * 1000 - 1);
+      assert.equal(probes().length, 0, `${search}: no attempt before the wait is over`);
+      await page.clock.runFor(1);
+      await waitForApp(page);
+      assert.equal(probes().length, 1);
     }
   });
 

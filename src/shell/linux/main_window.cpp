@@ -11,6 +11,7 @@
 #include "shell/assets.h"
 #include "shell/linux/backend.h"
 #include "shell/linux/frame_guard/protocol.h"
+#include "shell/linux/load_recovery.h"
 #include "shell/url.h"
 
 namespace veltrana::shell::linux_backend {
@@ -274,6 +275,7 @@ WebWindow::WebWindow(const WindowConfig& config, WebKitWebContext* context, WebV
   arm_sleep();  // created hidden (started at login) until shown
 
   start_url_ = std::string(kScheme) + "://" + std::string(kAssetHost) + "/" + config.url;
+  attach_load_recovery(web_view_, hooks_.rules, start_url_);  // after the frame guard's own failures
   webkit_web_view_load_uri(web_view_, start_url_.c_str());
 }
 
