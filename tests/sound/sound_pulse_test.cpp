@@ -29,6 +29,7 @@
 #include "poller/alerts.h"
 #include "app/app_config.h"
 #include "shell/config.h"
+#include "shell/linux/audio_pulse.h"
 #include "shell/linux/notifier_libnotify.h"
 #include "sound/sound_player.h"
 
@@ -248,7 +249,7 @@ class CountingBackend : public shell::AudioBackend {
   std::atomic<int> event_lookups = 0;
 
  private:
-  std::shared_ptr<shell::AudioBackend> real_ = shell::system_audio_backend();
+  std::shared_ptr<shell::AudioBackend> real_ = shell::linux_backend::make_pulse_audio();
   std::shared_ptr<Closes> closes_;
 };
 
