@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
       .action(std::string(app::kMenuQuit), [](shell::App& a) { app::on_tray_menu(a, app::kMenuQuit); });
 
   if (auto built = builder.build(app::app_config(), argc, argv); !built) {
-    std::fprintf(stderr, "no se pudo iniciar Veltrana: %s\n", built.error().c_str());
+    std::fprintf(stderr, "no se pudo iniciar %s: %s\n", app::app_config().identity.product_name.c_str(),
+                 built.error().c_str());
     return 1;
   }
   builder.run();

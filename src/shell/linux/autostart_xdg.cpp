@@ -23,7 +23,7 @@ namespace {
 constexpr const char* kGroup = G_KEY_FILE_DESKTOP_GROUP;
 constexpr const char* kEnabledKey = "X-GNOME-Autostart-enabled";
 // Shown by the session's list of programs started at login.
-constexpr const char* kComment = "Abre Veltrana en la bandeja al iniciar la sesión";
+const std::string kComment = "Abre " + std::string(build::kProductName) + " en la bandeja al iniciar la sesión";
 
 // Characters that the desktop-entry format requires quoted.
 bool needs_quoting(std::string_view arg) {
@@ -86,7 +86,7 @@ Status XdgAutostart::enable() {
   KeyFilePtr file(g_key_file_new());
   g_key_file_set_string(file.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_TYPE, G_KEY_FILE_DESKTOP_TYPE_APPLICATION);
   g_key_file_set_string(file.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_NAME, name_.c_str());
-  g_key_file_set_string(file.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_COMMENT, kComment);
+  g_key_file_set_string(file.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_COMMENT, kComment.c_str());
   g_key_file_set_string(file.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, desktop_exec(command_).c_str());
   // The installed launcher's icon, named by the application identifier.
   g_key_file_set_string(file.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_ICON, build::kAppId);

@@ -101,7 +101,8 @@ struct Builder::Impl final : Ui {
     g_application_hold(G_APPLICATION(gapp.get()));  // only an explicit exit ends the loop
     if (setup) {
       if (auto status = setup(*app); !status) {
-        std::fprintf(stderr, "no se pudo iniciar Veltrana: %s\n", status.error().c_str());
+        std::fprintf(stderr, "no se pudo iniciar %s: %s\n", app->config().identity.product_name.c_str(),
+                     status.error().c_str());
         exit_status = 1;
         windows.clear();
         g_application_quit(G_APPLICATION(gapp.get()));
