@@ -25,6 +25,7 @@
 
 #include "app/app_config.h"
 #include "shell/config.h"
+#include "shell/linux/audio_pulse.h"
 #include "sound/sound_player.h"
 
 namespace fs = std::filesystem;
@@ -79,7 +80,7 @@ class Backend : public shell::AudioBackend {
   }
   shell::Result<std::unique_ptr<shell::SoundSource>> decode(shell::FileHandle file) override {
     if (real_) return real_->decode(std::move(file));
-    return shell::system_audio_backend()->decode(std::move(file));
+    return shell::linux_backend::make_pulse_audio()->decode(std::move(file));
   }
 
  private:
@@ -261,7 +262,7 @@ int latency() {
   shell::Runtime runtime(1, 1);
   auto app = make_app(runtime);
   auto closes = std::make_shared<Closes>();
-  veltrana::sound::SoundPlayer player(std::make_shared<Backend>(shell::system_audio_backend(), closes));
+  veltrana::sound::SoundPlayer player(std::make_shared<Backend>(shell::linux_backend::make_pulse_audio(), closes));
   std::vector<double> ours;
   std::vector<std::vector<double>> per_sound(6);
   for (int r = 0; r < kRepeats; ++r) {
@@ -288,7 +289,7 @@ int latency() {
 
   // What opening costs, step by step.
   std::vector<double> open_ms, decode_ms;
-  auto backend = shell::system_audio_backend();
+  auto backend = shell::linux_backend::make_pulse_audio();
   for (int r = 0; r < 20; ++r) {
     auto t0 = Clock::now();
     auto out = backend->open_output();

@@ -9,7 +9,6 @@
 #include "app/tray.h"
 #include "commands/desktop_commands.h"
 #include "poller/poller.h"
-#include "shell/audio.h"
 #include "shell/builder.h"
 #include "sound/sound_player.h"
 #include "app/app_config.h"
@@ -28,9 +27,10 @@ int main(int argc, char** argv) {
       .autostart({std::string(app::kAutostartArg)})
       .window_state(app::window_state_flags(autostart))
       .manage(std::make_shared<poller::Poller>())
-      // The player's constructor starts the audio thread now, before the
-      // application is built.
-      .manage(std::make_shared<sound::SoundPlayer>(shell::system_audio_backend()))
+      // The player's constructor starts the audio thread as the application
+      // is built, with the desktop's audio.
+      .manage_with<sound::SoundPlayer>(
+          [](shell::App& a) { return std::make_shared<sound::SoundPlayer>(a.services().audio); })
       .commands(commands::command_table())
       .on_window_event(app::on_window_event)
       .setup([autostart](shell::App& a) { return app::setup(a, autostart); })
@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
       .action(std::string(app::kMenuQuit), [](shell::App& a) { app::on_tray_menu(a, app::kMenuQuit); });
 
   if (auto built = builder.build(app::app_config(), argc, argv); !built) {
-    std::fprintf(stderr, "no se pudo iniciar Veltrana: %s\n", built.error().c_str());
+    std::fprintf(stderr, "no se pudo iniciar %s: %s\n", app::app_config().identity.product_name.c_str(),
+                 built.error().c_str());
     return 1;
   }
   builder.run();

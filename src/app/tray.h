@@ -2,6 +2,7 @@
 // The tray icon with its two-entry menu, the reactions to its clicks, and
 // close-to-tray: closing the main window only hides it, and the first time
 // for a user a notification explains that the program keeps running.
+#include <string>
 #include <string_view>
 
 #include "build_config.h"
@@ -14,14 +15,14 @@ inline constexpr std::string_view kTrayId = "main";
 inline constexpr std::string_view kTrayTooltip = build::kProductName;
 inline constexpr std::string_view kMenuOpen = "open";
 inline constexpr std::string_view kMenuQuit = "quit";
-inline constexpr std::string_view kMenuOpenLabel = "Abrir Veltrana";
+inline const std::string kMenuOpenLabel = "Abrir " + std::string(build::kProductName);
 inline constexpr std::string_view kMenuQuitLabel = "Salir";
 
 // Marker in the application data directory: the hint was shown.
 inline constexpr std::string_view kTrayHintMarker = "tray-hint-shown";
 inline constexpr std::string_view kTrayHintTitle = build::kProductName;
-inline constexpr std::string_view kTrayHintText =
-    "Veltrana sigue abierto en la bandeja; los avisos te van a seguir llegando";
+inline const std::string kTrayHintText =
+    std::string(build::kProductName) + " sigue abierto en la bandeja; los avisos te van a seguir llegando";
 
 // What the tray icon looks like and whom it calls.
 shell::TrayOptions tray_options(const shell::App& app);

@@ -37,7 +37,7 @@ shell::Result<Json> desktop_info(const shell::App& app, shell::CallingWebView& v
 
 shell::Result<Json> desktop_set_device(const shell::App& app, shell::CallingWebView& view, std::string_view base,
                                        std::string_view device, std::string_view secret) {
-  auto creds = device::validate_creds(base, device, secret);
+  auto creds = device::validate_creds(app.config(), base, device, secret);
   if (!creds) return std::unexpected(creds.error());
 
   const auto origin = page_origin(view);

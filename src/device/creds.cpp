@@ -2,9 +2,9 @@
 
 #include <system_error>
 
-#include "build_config.h"
 #include "common/strict_json.h"
 #include "common/text.h"
+#include "shell/config.h"
 #include "shell/system.h"
 
 namespace veltrana::device {
@@ -39,13 +39,14 @@ bool valid_secret(std::string_view s) {
 
 shell::Status make_private_dirs(const std::filesystem::path& dir) { return shell::sys::make_private_dirs(dir); }
 
-shell::Result<Creds> validate_creds(std::string_view base, std::string_view device, std::string_view secret) {
+shell::Result<Creds> validate_creds(const shell::AppConfig& config, std::string_view base, std::string_view device,
+                                    std::string_view secret) {
   std::string_view b = common::trim_white_space(base);
   while (b.ends_with('/')) b.remove_suffix(1);
-  if (b != build::kServiceOrigin) return std::unexpected("Servidor no permitido");
+  if (b != config.service_origin) return std::unexpected("Servidor no permitido");
   if (!valid_device(device)) return std::unexpected("Identificador de dispositivo inválido");
   if (!valid_secret(secret)) return std::unexpected("Secreto de dispositivo inválido");
-  return Creds{std::string(build::kServiceOrigin), std::string(device), std::string(secret)};
+  return Creds{config.service_origin, std::string(device), std::string(secret)};
 }
 
 shell::Result<std::filesystem::path> creds_path(const shell::App& app) {
@@ -90,7 +91,7 @@ std::optional<Creds> load_creds(const shell::App& app) {
 
   auto fields = parse_creds_file(*bytes);
   if (fields) {
-    if (auto creds = validate_creds((*fields)[0], (*fields)[1], (*fields)[2])) return *creds;
+    if (auto creds = validate_creds(app.config(), (*fields)[0], (*fields)[1], (*fields)[2])) return *creds;
   }
   std::error_code ignored;
   std::filesystem::remove(*path, ignored);

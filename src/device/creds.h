@@ -23,10 +23,12 @@ struct Creds {
   bool operator==(const Creds&) const = default;
 };
 
-// Checks base, identifier and secret in that order; the first failure gives
-// its message ("Servidor no permitido", "Identificador de dispositivo
-// inválido", "Secreto de dispositivo inválido").
-shell::Result<Creds> validate_creds(std::string_view base, std::string_view device, std::string_view secret);
+// Checks base (against the configuration's service origin), identifier and
+// secret in that order; the first failure gives its message ("Servidor no
+// permitido", "Identificador de dispositivo inválido", "Secreto de
+// dispositivo inválido").
+shell::Result<Creds> validate_creds(const shell::AppConfig& config, std::string_view base, std::string_view device,
+                                    std::string_view secret);
 
 // <data directory>/device.json, or the shell's error text. Touches no disk.
 shell::Result<std::filesystem::path> creds_path(const shell::App& app);

@@ -16,8 +16,9 @@ constexpr std::string_view kFallbackName = build::kProductName;
 }  // namespace
 
 std::string summary_text(std::size_t more) {
-  if (more == 1) return "Tenés 1 aviso más. Abrí Veltrana para verlo.";
-  return "Tenés " + std::to_string(more) + " avisos más. Abrí Veltrana para verlos.";
+  const std::string name(build::kProductName);
+  if (more == 1) return "Tenés 1 aviso más. Abrí " + name + " para verlo.";
+  return "Tenés " + std::to_string(more) + " avisos más. Abrí " + name + " para verlos.";
 }
 
 Delivery plan_delivery(const std::vector<Item>& items) {

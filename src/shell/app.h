@@ -19,6 +19,7 @@ namespace veltrana::shell {
 
 struct AppConfig;  // compiled-in configuration (shell/config.h)
 class TrayFacility;  // the tray icon (shell/tray.h)
+class AudioBackend;  // audio output and sound files (shell/audio.h)
 
 struct Dirs {
   Result<std::filesystem::path> data = std::unexpected("sin directorio de datos");
@@ -38,6 +39,8 @@ struct Services {
   std::shared_ptr<Ui> ui;
   // The tray icon (notification area); null when the backend has none.
   std::shared_ptr<TrayFacility> tray;
+  // Audio output and sound files.
+  std::shared_ptr<AudioBackend> audio;
   // Orderly exit of the event loop with this status.
   std::function<void(int)> request_exit;
   // Activates the application as the desktop does (main thread): runs the

@@ -1,8 +1,8 @@
 #pragma once
 // The shell's audio: an output device that plays one sound at a time and a
-// WAV decoder. The sound player's audio thread is the only user; the Linux
-// backend (PulseAudio + libsndfile) lives in src/shell/linux/audio_pulse.cpp,
-// tests use fakes.
+// WAV decoder. The sound player's audio thread is the only user; the desktop
+// backend hands one out with its other services (Services::audio; on Linux
+// PulseAudio + libsndfile), tests use fakes.
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
@@ -57,8 +57,5 @@ class AudioBackend {
   // Decodes a theme sound (any format the backend reads, Ogg Vorbis above all).
   virtual Result<std::unique_ptr<SoundSource>> decode_event_sound(FileHandle file) { return decode(std::move(file)); }
 };
-
-// The platform's backend (PulseAudio and libsndfile on Linux).
-std::shared_ptr<AudioBackend> system_audio_backend();
 
 }  // namespace veltrana::shell

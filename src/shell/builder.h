@@ -42,6 +42,13 @@ class Builder {
     pending_state_.push_back([value](App& app) { app.manage<T>(value); });
     return *this;
   }
+  // State made by `make(app)` once the desktop services exist, in the order
+  // of registration with the other state, before the event loop runs.
+  template <class T, class Make>
+  Builder& manage_with(Make make) {
+    pending_state_.push_back([make = std::move(make)](App& app) { app.manage<T>(make(app)); });
+    return *this;
+  }
   // The program's desktop commands, reachable from pages through the bridge.
   Builder& commands(CommandTable handler);
   Builder& on_window_event(WindowEventHandler handler);

@@ -29,10 +29,12 @@
 #include "poller/alerts.h"
 #include "app/app_config.h"
 #include "shell/config.h"
+#include "shell/linux/audio_pulse.h"
 #include "shell/linux/notifier_libnotify.h"
 #include "sound/sound_player.h"
 
-extern char** environ;
+#include "processes.h"
+
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -60,35 +62,6 @@ std::string output_of(const std::string& command) {
   return out;
 }
 
-pid_t spawn(const std::vector<std::string>& argv, int stdout_fd = -1) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
-void end(pid_t& pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
-  pid = -1;
-}
-
-template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 3000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
-
 // A private session bus for the process (started once, on first use) and a
 // notification server on it that says it can do what set() last wrote.
 struct NotificationServer {
@@ -99,30 +72,18 @@ struct NotificationServer {
   void set(const std::string& capabilities) const { std::ofstream(capabilities_file) << capabilities; }
 
   explicit NotificationServer(const std::string& capabilities) {
-    if (bus < 0) {
-      int fds[2];
-      if (::pipe(fds) != 0) return;
-      bus = spawn({"dbus-daemon", "--nofork", "--print-address=1",
-                   "--config-file=" + std::string(VELTRANA_SOURCE_DIR) + "/tests/support/test-bus.conf"},
-                  fds[1]);
-      ::close(fds[1]);
-      std::string address;
-      char c;
-      while (::read(fds[0], &c, 1) == 1 && c != '\n') address += c;
-      ::close(fds[0]);
-      ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    }
+    if (bus < 0) bus = start_private_bus();
     out = g_dir / "notifications.jsonl";
     capabilities_file = g_dir / "capabilities";
     set(capabilities);
     fs::path ready = g_dir / "notify-ready";
     fs::remove(ready);
-    recorder = spawn({"/usr/bin/python3", std::string(VELTRANA_SOURCE_DIR) + "/tests/support/notify_recorder.py",
+    recorder = spawn_process({"/usr/bin/python3", std::string(VELTRANA_SOURCE_DIR) + "/tests/support/notify_recorder.py",
                       "--out", out.string(), "--ready", ready.string(), "--capabilities-file",
                       capabilities_file.string()});
     eventually([&] { return fs::exists(ready); });
   }
-  ~NotificationServer() { end(recorder); }
+  ~NotificationServer() { end_process(recorder); }
   std::size_t recorded() const {
     std::ifstream in(out);
     std::size_t n = 0;
@@ -248,7 +209,7 @@ class CountingBackend : public shell::AudioBackend {
   std::atomic<int> event_lookups = 0;
 
  private:
-  std::shared_ptr<shell::AudioBackend> real_ = shell::system_audio_backend();
+  std::shared_ptr<shell::AudioBackend> real_ = shell::linux_backend::make_pulse_audio();
   std::shared_ptr<Closes> closes_;
 };
 
@@ -495,13 +456,7 @@ int main(int argc, char** argv) {
   Server::start();
   int status = RUN_ALL_TESTS();
   Server::stop();
-  if (NotificationServer::bus > 0) {
-    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-      g_dbus_connection_set_exit_on_close(bus, FALSE);
-      g_object_unref(bus);
-    }
-    end(NotificationServer::bus);
-  }
+  end_private_bus(NotificationServer::bus);
   fs::remove_all(g_dir);
   return status;
 }

@@ -2,6 +2,7 @@
 # (tests/sound/pulse.sh); needs pulseaudio, pulseaudio-utils and sox.
 add_executable(sound_pulse_test ${CMAKE_CURRENT_LIST_DIR}/sound_pulse_test.cpp)
 target_link_libraries(sound_pulse_test PRIVATE veltrana_logic veltrana_linux GTest::gtest)
+target_include_directories(sound_pulse_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
 target_compile_definitions(sound_pulse_test PRIVATE
   VELTRANA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VELTRANA_BINARY_DIR="${CMAKE_BINARY_DIR}")
 add_dependencies(sound_pulse_test veltrana_resources)

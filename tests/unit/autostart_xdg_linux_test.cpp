@@ -14,6 +14,7 @@
 
 #include "build_config.h"
 #include "shell/linux/autostart_xdg.h"
+#include "shell/linux/gobject.h"
 
 namespace fs = std::filesystem;
 using veltrana::shell::linux_backend::desktop_exec;
@@ -65,14 +66,16 @@ std::string validate(const fs::path& p) {
 // The entry as a session reads it: the Exec value through GKeyFile, split by
 // g_shell_parse_argv, with "%%" as a literal "%".
 std::vector<std::string> exec_argv(const fs::path& p) {
-  g_autoptr(GKeyFile) file = g_key_file_new();
-  if (!g_key_file_load_from_file(file, p.c_str(), G_KEY_FILE_NONE, nullptr)) return {};
-  g_autofree gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
+  using namespace veltrana::shell::linux_backend;
+  KeyFilePtr file(g_key_file_new());
+  if (!g_key_file_load_from_file(file.get(), p.c_str(), G_KEY_FILE_NONE, nullptr)) return {};
+  GCharPtr exec(g_key_file_get_string(file.get(), "Desktop Entry", "Exec", nullptr));
   if (!exec) return {};
-  g_auto(GStrv) argv = nullptr;
-  if (!g_shell_parse_argv(exec, nullptr, &argv, nullptr)) return {};
+  gchar** parsed = nullptr;
+  if (!g_shell_parse_argv(exec.get(), nullptr, &parsed, nullptr)) return {};
+  StrvPtr argv(parsed);
   std::vector<std::string> out;
-  for (gchar** a = argv; *a; ++a) {
+  for (gchar** a = argv.get(); *a; ++a) {
     std::string arg = *a, plain;
     for (std::size_t i = 0; i < arg.size(); ++i) {
       plain += arg[i];

@@ -280,7 +280,7 @@ TEST_F(CommandsTest, SetDeviceSavesAndPollsAtOnceWithoutHoldingTheLockWhileAskin
   EXPECT_EQ(*r, Json(nullptr));
   EXPECT_EQ(view.asked, 1);
 
-  auto creds = device::validate_creds(service(), kDeviceA, kSecret);
+  auto creds = device::validate_creds(app_->config(), service(), kDeviceA, kSecret);
   EXPECT_EQ(read_file(creds_file()), device::serialize_creds(*creds));
   EXPECT_EQ(poller_->creds(), creds);
   EXPECT_TRUE(polling_only(kDeviceA));

@@ -31,7 +31,7 @@ using veltrana::device::validate_creds;
 
 namespace {
 
-const std::string kOrigin = veltrana::build::kServiceOrigin;
+const std::string kOrigin = veltrana::app::app_config().service_origin;
 const std::string kDevice = "0f8e6c2a-5b1d-4c3e-9a7f-2d4b6e8f0a1c";
 const std::string kSecret = "s3cr3t_Secret-0123456789abcdef";
 
@@ -129,7 +129,7 @@ TEST(ValidateCreds, TableOfCases) {
       {kOrigin, kDevice, "abcdefghijklmnoñ", secret},
   };
   for (const Row& row : rows) {
-    auto got = validate_creds(row.base, row.device, row.secret);
+    auto got = validate_creds(veltrana::app::app_config(), row.base, row.device, row.secret);
     SCOPED_TRACE("base=[" + row.base + "] device=[" + row.device + "] secret=[" + row.secret + "]");
     if (row.error.empty()) {
       ASSERT_TRUE(got.has_value()) << got.error();

@@ -20,7 +20,7 @@
 
 #include "shell/linux/notifier_libnotify.h"
 
-extern char** environ;
+#include "processes.h"
 
 namespace fs = std::filesystem;
 namespace shell = veltrana::shell;
@@ -28,35 +28,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 namespace {
-
-pid_t spawn(const std::vector<std::string>& argv, int stdout_fd = -1) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
-void end(pid_t& pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
-  pid = -1;
-}
-
-template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 1500; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
 
 std::vector<json> read_lines(const fs::path& p) {
   std::vector<json> out;
@@ -74,39 +45,23 @@ class LibnotifyNotifier : public ::testing::Test {
     char tmpl[] = "/tmp/notif-bus-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    bus_ = spawn({"dbus-daemon", "--nofork", "--print-address=1",
-                  "--config-file=" + std::string(VELTRANA_SOURCE_DIR) + "/tests/support/test-bus.conf"},
-                 fds[1]);
-    ::close(fds[1]);
+    bus_ = start_private_bus();
     ASSERT_GT(bus_, 0);
-    std::string address;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') address += c;
-    ::close(fds[0]);
-    ASSERT_FALSE(address.empty());
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     notifier_ = veltrana::shell::linux_backend::make_libnotify_notifier("Veltrana");
 
     out_ = dir_ / "notifications.jsonl";
     fail_ = dir_ / "fail";
     caps_ = dir_ / "capabilities";
     fs::path ready = dir_ / "ready";
-    recorder_ = spawn({"/usr/bin/python3", std::string(VELTRANA_SOURCE_DIR) + "/tests/support/notify_recorder.py",
+    recorder_ = spawn_process({"/usr/bin/python3", std::string(VELTRANA_SOURCE_DIR) + "/tests/support/notify_recorder.py",
                        "--out", out_.string(), "--ready", ready.string(), "--fail-file", fail_.string(),
                        "--capabilities-file", caps_.string()});
     ASSERT_GT(recorder_, 0);
     ASSERT_TRUE(eventually([&] { return fs::exists(ready); })) << "the recorder never owned its name";
   }
   static void TearDownTestSuite() {
-    // Keep the process alive when the bus goes away.
-    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-      g_dbus_connection_set_exit_on_close(bus, FALSE);
-      g_object_unref(bus);
-    }
-    end(recorder_);
-    end(bus_);
+    end_process(recorder_);
+    end_private_bus(bus_);
     fs::remove_all(dir_);
   }
 
@@ -182,7 +137,7 @@ TEST_F(LibnotifyNotifier, RefusalGivesTheServersText) {
 }
 
 TEST_F(LibnotifyNotifier, NoServerIsAFailureNotAHang) {
-  end(recorder_);
+  end_process(recorder_);
   auto shown = notifier_->show({"Veltrana", "Veltrana", "x", false, std::nullopt});
   ASSERT_FALSE(shown.has_value());
   EXPECT_FALSE(shown.error().empty());

@@ -38,9 +38,9 @@ using veltrana::device::Creds;
 
 namespace {
 
-const Creds kCreds{veltrana::build::kServiceOrigin, "0f8e6c2a-5b1d-4c3e-9a7f-2d4b6e8f0a1c",
+const Creds kCreds{veltrana::app::app_config().service_origin, "0f8e6c2a-5b1d-4c3e-9a7f-2d4b6e8f0a1c",
                    "s3cr3t_Secret-0123456789abcdef"};
-const Creds kOther{veltrana::build::kServiceOrigin, "1b2c3d4e-aaaa-4bbb-8ccc-0123456789ab", "another-secret-0000"};
+const Creds kOther{veltrana::app::app_config().service_origin, "1b2c3d4e-aaaa-4bbb-8ccc-0123456789ab", "another-secret-0000"};
 
 using Answer = shell::Result<shell::HttpResponse>;
 Answer ok(std::string body) { return shell::HttpResponse{200, std::move(body)}; }
@@ -229,7 +229,7 @@ TEST_F(PollerTest, FirstRequestAtOnceWithTheDeviceHeaders) {
   run({});
   ASSERT_EQ(script.requests.size(), 1u);
   const auto& r = script.requests[0];
-  EXPECT_EQ(r.url, std::string(veltrana::build::kServiceOrigin) + "/api/push/desktop/pending");
+  EXPECT_EQ(r.url, veltrana::app::app_config().service_origin + "/api/push/desktop/pending");
   EXPECT_EQ(r.headers, (std::vector<std::pair<std::string, std::string>>{{"X-Desktop-Device", kCreds.device},
                                                                           {"X-Desktop-Secret", kCreds.secret}}));
   EXPECT_EQ(events(), V{"get 0f8e6c2a @0"});

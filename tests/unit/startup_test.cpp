@@ -44,7 +44,7 @@ TEST(WindowStateFlags, NoMaximisedStateForAStartAtLogin) {
 
 TEST(Permissions, OnlyTheServicePagesInTheMainWindowMayCallTheFiveCommands) {
   const auto& config = veltrana::app::app_config();
-  const std::string origin = build::kServiceOrigin;
+  const std::string origin = veltrana::app::app_config().service_origin;
   auto p = shell::parse_url(origin);
   ASSERT_TRUE(p);
   const std::string host = p->host;
@@ -80,7 +80,7 @@ TEST(Permissions, OnlyTheServicePagesInTheMainWindowMayCallTheFiveCommands) {
 TEST(Permissions, ADenialWinsOverAnAllowance) {
   shell::AppConfig config = veltrana::app::app_config();
   config.grants[0].deny.push_back("deny-desktop-info");
-  const std::string url = std::string(build::kServiceOrigin) + "/";
+  const std::string url = veltrana::app::app_config().service_origin + "/";
   EXPECT_FALSE(shell::permission_allows(config, "desktop_info", "main", url));
   EXPECT_TRUE(shell::permission_allows(config, "desktop_play_sound", "main", url));
 }
@@ -89,7 +89,7 @@ TEST(LocalPagePolicy, DirectivesInOrderWithTheNonceInStyleSrc) {
   std::string csp = shell::local_page_csp(veltrana::app::app_config(), "abc123");
   EXPECT_EQ(csp, "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline' 'nonce-abc123'; "
                  "img-src 'self' data:; connect-src 'self' veltrana://ipc http://ipc.localhost " +
-                     std::string(build::kServiceOrigin));
+                     veltrana::app::app_config().service_origin);
 }
 
 TEST(Nonce, FreshAndBase64) {

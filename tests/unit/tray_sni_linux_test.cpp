@@ -47,13 +47,6 @@ class PrivateBus : public ::testing::Environment {
 };
 const auto* const bus = ::testing::AddGlobalTestEnvironment(new PrivateBus);
 
-struct VariantUnref {
-  void operator()(GVariant* v) const {
-    if (v) g_variant_unref(v);
-  }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-
 // Iterates the main context until `done` or ten seconds have passed.
 template <class F>
 bool spin_until(F done) {
@@ -241,8 +234,7 @@ TEST(SniTray, RegistersWithEachWatcherThatAppears) {
       "<node><interface name='org.kde.StatusNotifierWatcher'>"
       "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
       "</interface></node>";
-  std::unique_ptr<GDBusNodeInfo, decltype(&g_dbus_node_info_unref)> info(g_dbus_node_info_new_for_xml(xml, nullptr),
-                                                                         &g_dbus_node_info_unref);
+  Holder<GDBusNodeInfo, g_dbus_node_info_unref> info(g_dbus_node_info_new_for_xml(xml, nullptr));
   static const GDBusInterfaceVTable vtable = {
       [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
          GDBusMethodInvocation* invocation, gpointer data) {
@@ -271,8 +263,7 @@ TEST(SniTray, RegistersWithEachWatcherThatAppears) {
     g_dbus_connection_call(watcher.connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                            "org.freedesktop.DBus", "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
                            [](GObject* src, GAsyncResult* res, gpointer d) {
-                             if (GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, nullptr))
-                               g_variant_unref(r);
+                             VariantPtr ignored(g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, nullptr));
                              *static_cast<bool*>(d) = true;
                            },
                            &gone);

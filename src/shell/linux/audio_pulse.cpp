@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "build_config.h"
-#include "shell/audio.h"
+#include "shell/linux/audio_pulse.h"
 
-namespace veltrana::shell {
+namespace veltrana::shell::linux_backend {
 
 namespace {
 
@@ -382,6 +382,6 @@ class PulseBackend final : public AudioBackend {
 
 }  // namespace
 
-std::shared_ptr<AudioBackend> system_audio_backend() { return std::make_shared<PulseBackend>(); }
+std::shared_ptr<AudioBackend> make_pulse_audio() { return std::make_shared<PulseBackend>(); }
 
-}  // namespace veltrana::shell
+}  // namespace veltrana::shell::linux_backend

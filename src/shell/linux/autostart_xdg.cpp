@@ -13,6 +13,7 @@
 
 #include "build_config.h"
 #include "shell/linux/backend.h"
+#include "shell/linux/gobject.h"
 
 namespace veltrana::shell::linux_backend {
 namespace fs = std::filesystem;
@@ -22,13 +23,9 @@ namespace {
 constexpr const char* kGroup = G_KEY_FILE_DESKTOP_GROUP;
 constexpr const char* kEnabledKey = "X-GNOME-Autostart-enabled";
 // Shown by the session's list of programs started at login.
-constexpr const char* kComment = "Abre Veltrana en la bandeja al iniciar la sesión";
+const std::string kComment = "Abre " + std::string(build::kProductName) + " en la bandeja al iniciar la sesión";
 
-std::string error_text(const GError* error) {
-  return error && error->message ? error->message : "error desconocido";
-}
-
-// Characters that make the specification require quoting.
+// Characters that the desktop-entry format requires quoted.
 bool needs_quoting(std::string_view arg) {
   return arg.empty() || arg.find_first_of(" \t\n\"'\\><~|&;$*?#()`") != std::string_view::npos;
 }
@@ -86,20 +83,20 @@ Status XdgAutostart::enable() {
     int err = errno;
     return std::unexpected("no se pudo crear " + dir.string() + ": " + g_strerror(err));
   }
-  g_autoptr(GKeyFile) file = g_key_file_new();
-  g_key_file_set_string(file, kGroup, G_KEY_FILE_DESKTOP_KEY_TYPE, G_KEY_FILE_DESKTOP_TYPE_APPLICATION);
-  g_key_file_set_string(file, kGroup, G_KEY_FILE_DESKTOP_KEY_NAME, name_.c_str());
-  g_key_file_set_string(file, kGroup, G_KEY_FILE_DESKTOP_KEY_COMMENT, kComment);
-  g_key_file_set_string(file, kGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, desktop_exec(command_).c_str());
+  KeyFilePtr file(g_key_file_new());
+  g_key_file_set_string(file.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_TYPE, G_KEY_FILE_DESKTOP_TYPE_APPLICATION);
+  g_key_file_set_string(file.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_NAME, name_.c_str());
+  g_key_file_set_string(file.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_COMMENT, kComment.c_str());
+  g_key_file_set_string(file.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, desktop_exec(command_).c_str());
   // The installed launcher's icon, named by the application identifier.
-  g_key_file_set_string(file, kGroup, G_KEY_FILE_DESKTOP_KEY_ICON, build::kAppId);
-  g_key_file_set_boolean(file, kGroup, G_KEY_FILE_DESKTOP_KEY_TERMINAL, FALSE);
-  g_key_file_set_boolean(file, kGroup, kEnabledKey, TRUE);
+  g_key_file_set_string(file.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_ICON, build::kAppId);
+  g_key_file_set_boolean(file.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_TERMINAL, FALSE);
+  g_key_file_set_boolean(file.get(), kGroup, kEnabledKey, TRUE);
   // Saved through a temporary file in the same directory, flushed and renamed
   // over the entry: a reader sees the old entry or the new one, never half.
-  g_autoptr(GError) error = nullptr;
-  if (!g_key_file_save_to_file(file, entry_.c_str(), &error))
-    return std::unexpected("no se pudo escribir " + entry_.string() + ": " + error_text(error));
+  ErrorSlot error;
+  if (!g_key_file_save_to_file(file.get(), entry_.c_str(), error.out()))
+    return std::unexpected("no se pudo escribir " + entry_.string() + ": " + error.message());
   return {};
 }
 
@@ -113,30 +110,32 @@ Status XdgAutostart::disable() {
 }
 
 Result<bool> XdgAutostart::query() {
-  g_autoptr(GKeyFile) file = g_key_file_new();
-  g_autoptr(GError) error = nullptr;
-  if (!g_key_file_load_from_file(file, entry_.c_str(), G_KEY_FILE_NONE, &error)) {
-    if (g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT)) return false;
-    if (error->domain == G_KEY_FILE_ERROR) return false;  // not a valid entry
-    return std::unexpected("no se pudo leer " + entry_.string() + ": " + error_text(error));
+  KeyFilePtr file(g_key_file_new());
+  ErrorSlot error;
+  if (!g_key_file_load_from_file(file.get(), entry_.c_str(), G_KEY_FILE_NONE, error.out())) {
+    if (g_error_matches(error.get(), G_FILE_ERROR, G_FILE_ERROR_NOENT)) return false;
+    if (error.get()->domain == G_KEY_FILE_ERROR) return false;  // not a valid entry
+    return std::unexpected("no se pudo leer " + entry_.string() + ": " + error.message());
   }
-  g_autofree gchar* type = g_key_file_get_string(file, kGroup, G_KEY_FILE_DESKTOP_KEY_TYPE, nullptr);
-  if (!type || std::string_view(type) != G_KEY_FILE_DESKTOP_TYPE_APPLICATION) return false;
+  GCharPtr type(g_key_file_get_string(file.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_TYPE, nullptr));
+  if (!type || std::string_view(type.get()) != G_KEY_FILE_DESKTOP_TYPE_APPLICATION) return false;
   // Booleans that are absent or unreadable keep the session's defaults:
   // enabled, not hidden.
-  g_autoptr(GError) hidden_error = nullptr;
-  if (g_key_file_get_boolean(file, kGroup, G_KEY_FILE_DESKTOP_KEY_HIDDEN, &hidden_error)) return false;
-  if (g_key_file_has_key(file, kGroup, kEnabledKey, nullptr)) {
-    g_autoptr(GError) enabled_error = nullptr;
-    gboolean enabled = g_key_file_get_boolean(file, kGroup, kEnabledKey, &enabled_error);
+  ErrorSlot hidden_error;
+  if (g_key_file_get_boolean(file.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_HIDDEN, hidden_error.out())) return false;
+  if (g_key_file_has_key(file.get(), kGroup, kEnabledKey, nullptr)) {
+    ErrorSlot enabled_error;
+    gboolean enabled = g_key_file_get_boolean(file.get(), kGroup, kEnabledKey, enabled_error.out());
     if (enabled_error || !enabled) return false;
   }
-  g_autofree gchar* exec = g_key_file_get_string(file, kGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr);
+  GCharPtr exec(g_key_file_get_string(file.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr));
   if (!exec) return false;
-  g_auto(GStrv) argv = nullptr;
-  if (!g_shell_parse_argv(exec, nullptr, &argv, nullptr)) return false;
+  gchar** parsed = nullptr;
+  const bool parsed_ok = g_shell_parse_argv(exec.get(), nullptr, &parsed, nullptr);
+  StrvPtr argv(parsed);
+  if (!parsed_ok) return false;
   std::vector<std::string> command;
-  for (gchar** arg = argv; *arg; ++arg) {
+  for (gchar** arg = argv.get(); *arg; ++arg) {
     auto expanded = expand_percent(*arg);
     if (!expanded) return false;
     command.push_back(std::move(*expanded));

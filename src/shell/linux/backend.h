@@ -23,8 +23,9 @@ struct ServiceChoices {
 
 // Every desktop service of the Linux backend, made here and nowhere else:
 // notifications (libnotify), the tray icon (StatusNotifierItem), start at
-// login (XDG autostart) and the system opener (GIO). `services.activate`
-// must be set already: clicking a notification calls it.
+// login (XDG autostart), audio (PulseAudio, libsndfile) and the system opener
+// (GIO). `services.activate` must be set already: clicking a notification
+// calls it.
 void add_desktop_services(Services& services, const AppConfig& config, const ServiceChoices& choices);
 
 }  // namespace veltrana::shell::linux_backend

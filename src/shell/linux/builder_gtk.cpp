@@ -3,29 +3,25 @@
 // scheme for the embedded start-up page, window-state persistence and an
 // orderly exit on request or on SIGTERM/SIGINT.
 #include <gdk/gdkwayland.h>
-#include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <libsoup/soup.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <array>
 #include <cstdio>
-#include <fstream>
 #include <map>
-#include <nlohmann/json.hpp>
 
 #include "build_config.h"
-#include "shell/assets.h"
 #include "shell/icons.h"
 #include "shell/builder.h"
+#include "shell/linux/app_signals.h"
+#include "shell/linux/asset_scheme.h"
 #include "shell/linux/backend.h"
 #include "shell/linux/command_bridge.h"
 #include "shell/linux/downloads_webkit.h"
 #include "shell/linux/gobject.h"
 #include "shell/linux/main_window.h"
 #include "shell/linux/pixbuf.h"
-#include "shell/linux/scheme_response.h"
 #include "shell/linux/window_state.h"
 
 namespace veltrana::build {
@@ -48,7 +44,6 @@ struct Builder::Impl final : Ui {
   std::vector<std::pair<std::string, AppHandler>> actions;
 
   // Built application.
-  const AppConfig* config = nullptr;
   GObjectPtr<GtkApplication> gapp;
   std::unique_ptr<Runtime> runtime;
   std::unique_ptr<App> app;
@@ -98,79 +93,21 @@ struct Builder::Impl final : Ui {
     save_window_states(*file, current, saved_states, state_flags);
   }
 
-  // --- the shell's URI scheme -------------------------------------------
-  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    Holder<GUri, g_uri_unref> uri(g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr));
-    std::string host, path;
-    if (uri) {
-      const char* host_c = g_uri_get_host(uri.get());
-      host = host_c ? host_c : "";
-      path = g_uri_get_path(uri.get());
-    }
-    if (host == kIpcHost && !self->commands.empty()) {
-      handle_ipc(*self->app, self->commands, request);
-      return;
-    }
-    if (host != kAssetHost) return finish_error(request, "recurso no encontrado");
-    auto asset = load_asset(path.empty() || path == "/" ? "/index.html" : path);
-    if (!asset) return finish_error(request, "recurso no encontrado");
-    std::string nonce = make_nonce();
-    replace_all(asset->body, kStyleNoncePlaceholder, nonce);
-    replace_all(asset->body, "__VELTRANA_SERVICE_ORIGIN__", self->config->service_origin);
-
-    finish_ok(request, asset->body, asset->content_type,
-              {{"Content-Type", asset->content_type},
-               {"Content-Security-Policy", local_page_csp(*self->config, nonce)},
-               {"Cache-Control", "no-store"},
-               {"X-Content-Type-Options", "nosniff"}});
-  }
-
-  static void finish_error(WebKitURISchemeRequest* request, const char* message) {
-    GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message));
-    webkit_uri_scheme_request_finish_error(request, error.get());
-  }
-
-  static void replace_all(std::string& s, std::string_view from, std::string_view to) {
-    for (size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size())
-      s.replace(pos, from.size(), to);
-  }
-
-  // --- GApplication signals -----------------------------------------------
-  static int on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    if (g_application_command_line_get_is_remote(cmdline)) {
-      std::vector<std::string> args;
-      int n = 0;
-      g_auto(GStrv) argv = g_application_command_line_get_arguments(cmdline, &n);
-      for (int i = 0; i < n; ++i) args.emplace_back(argv[i]);
-      const gchar* cwd = g_application_command_line_get_cwd(cmdline);
-      if (self->second_start) self->second_start(*self->app, std::move(args), cwd ? cwd : "");
-      return 0;
-    }
-    if (!self->set_up) {
-      self->set_up = true;
-      g_application_hold(G_APPLICATION(self->gapp.get()));  // only an explicit exit ends the loop
-      if (self->setup) {
-        if (auto status = self->setup(*self->app); !status) {
-          std::fprintf(stderr, "no se pudo iniciar Veltrana: %s\n", status.error().c_str());
-          self->exit_status = 1;
-          self->windows.clear();
-          g_application_quit(G_APPLICATION(self->gapp.get()));
-        }
+  // --- starts of the program ---------------------------------------------
+  // This process's own start: the setup step, once.
+  void start() {
+    if (set_up) return;
+    set_up = true;
+    g_application_hold(G_APPLICATION(gapp.get()));  // only an explicit exit ends the loop
+    if (setup) {
+      if (auto status = setup(*app); !status) {
+        std::fprintf(stderr, "no se pudo iniciar %s: %s\n", app->config().identity.product_name.c_str(),
+                     status.error().c_str());
+        exit_status = 1;
+        windows.clear();
+        g_application_quit(G_APPLICATION(gapp.get()));
       }
     }
-    return 0;
-  }
-
-  static void on_activate(GApplication*, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    if (self->set_up && self->activate) self->activate(*self->app);
-  }
-
-  static gboolean on_terminate_signal(gpointer data) {
-    static_cast<Impl*>(data)->request_exit(0);
-    return G_SOURCE_CONTINUE;
   }
 
   void request_exit(int status) {
@@ -189,11 +126,11 @@ void set_default_icon(const std::string& app_id) {
     gtk_window_set_default_icon_name(app_id.c_str());
     return;
   }
-  g_autolist(GdkPixbuf) list = nullptr;
+  ObjectListPtr list;
   for (std::string_view png : default_icon_pngs()) {
-    if (auto pixbuf = pixbuf_from_png(png)) list = g_list_append(list, pixbuf.release());
+    if (auto pixbuf = pixbuf_from_png(png)) list.reset(g_list_append(list.release(), pixbuf.release()));
   }
-  if (list) gtk_window_set_default_icon_list(list);
+  if (list) gtk_window_set_default_icon_list(list.get());
 }
 
 // Browsing data on disk, like a browser profile: cookies (SQLite), local
@@ -263,7 +200,6 @@ Builder& Builder::action(std::string name, AppHandler handler) {
 
 Status Builder::build(const AppConfig& config, int argc, char** argv) {
   Impl& s = *impl_;
-  s.config = &config;
   static char fallback_name[] = "veltrana";
   s.glib_argv = {argc > 0 && argv[0] ? argv[0] : fallback_name, nullptr};
   // One identity everywhere: the program name (WebKit's and GLib's), the
@@ -307,21 +243,12 @@ Status Builder::build(const AppConfig& config, int argc, char** argv) {
   };
   services.activate = [&s] { g_application_activate(G_APPLICATION(s.gapp.get())); };
   services.enable_action = [&s](std::string_view name, bool enabled) {
-    GAction* action = g_action_map_lookup_action(G_ACTION_MAP(s.gapp.get()), std::string(name).c_str());
-    if (action && G_IS_SIMPLE_ACTION(action)) g_simple_action_set_enabled(G_SIMPLE_ACTION(action), enabled);
+    enable_app_action(G_APPLICATION(s.gapp.get()), name, enabled);
   };
   for (const auto& [name, handler] : s.actions) {
-    auto action = adopt(g_simple_action_new(name.c_str(), nullptr));
-    g_simple_action_set_enabled(action.get(), false);
-    using Target = std::pair<Impl*, const AppHandler*>;
-    g_signal_connect_data(
-        action.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
-          auto* target = static_cast<Target*>(data);
-          if (target->first->set_up) (*target->second)(*target->first->app);
-        }),
-        new Target(&s, &handler), [](gpointer data, GClosure*) { delete static_cast<Target*>(data); },
-        GConnectFlags(0));
-    g_action_map_add_action(G_ACTION_MAP(s.gapp.get()), G_ACTION(action.get()));
+    add_app_action(G_APPLICATION(s.gapp.get()), name, [&s, &handler] {
+      if (s.set_up) handler(*s.app);
+    });
   }
   services.request_exit = [&s](int status) {
     g_main_context_invoke(nullptr, [](gpointer data) {
@@ -338,10 +265,7 @@ Status Builder::build(const AppConfig& config, int argc, char** argv) {
   // The web runtime: a context that keeps its browsing data, the shell's
   // scheme, trusted certs.
   s.context = make_web_context(s.app->dirs().data, config.identity.app_id);
-  webkit_web_context_register_uri_scheme(s.context.get(), std::string(kScheme).c_str(), Impl::on_scheme_request, &s,
-                                         nullptr);
-  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(s.context.get()),
-                                                        std::string(kScheme).c_str());
+  register_asset_scheme(s.context.get(), *s.app, s.commands);
   if (auto pem = build::extra_trusted_cert_pem(); !pem.empty()) {
     ErrorSlot error;
     auto cert = adopt(g_tls_certificate_new_from_pem(pem.data(), static_cast<gssize>(pem.size()), error.out()));
@@ -349,10 +273,17 @@ Status Builder::build(const AppConfig& config, int argc, char** argv) {
       webkit_web_context_allow_tls_certificate_for_host(s.context.get(), cert.get(), config.service_host.c_str());
   }
 
-  g_signal_connect(s.gapp.get(), "command-line", G_CALLBACK(Impl::on_command_line), &s);
-  g_signal_connect(s.gapp.get(), "activate", G_CALLBACK(Impl::on_activate), &s);
-  g_unix_signal_add(SIGTERM, Impl::on_terminate_signal, &s);
-  g_unix_signal_add(SIGINT, Impl::on_terminate_signal, &s);
+  connect_app_signals(G_APPLICATION(s.gapp.get()),
+                      {.local_start = [&s] { s.start(); },
+                       .remote_start =
+                           [&s](std::vector<std::string> args, std::string cwd) {
+                             if (s.second_start) s.second_start(*s.app, std::move(args), std::move(cwd));
+                           },
+                       .activate =
+                           [&s] {
+                             if (s.set_up && s.activate) s.activate(*s.app);
+                           },
+                       .terminate = [&s] { s.request_exit(0); }});
   return {};
 }
 

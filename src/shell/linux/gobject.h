@@ -1,5 +1,6 @@
 #pragma once
-// RAII holders for GLib objects and allocations.
+// RAII holders for GLib objects and allocations: every GLib value the shell
+// owns is held by one of these, freed by the function GLib names for it.
 #include <glib-object.h>
 
 #include <memory>
@@ -7,13 +8,20 @@
 
 namespace veltrana::shell::linux_backend {
 
-struct GObjectUnref {
-  void operator()(gpointer p) const {
-    if (p) g_object_unref(p);
+// A holder for a GLib-style value freed by `Free` (g_object_unref,
+// g_variant_unref, g_free, ...).
+template <auto Free>
+struct FreeWith {
+  template <class T>
+  void operator()(T* p) const {
+    if (p) Free(p);
   }
 };
+template <class T, auto Free>
+using Holder = std::unique_ptr<T, FreeWith<Free>>;
+
 template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+using GObjectPtr = Holder<T, g_object_unref>;
 
 // Takes ownership of a new reference.
 template <class T>
@@ -26,35 +34,22 @@ GObjectPtr<T> retain(T* p) {
   return GObjectPtr<T>(p ? static_cast<T*>(g_object_ref(p)) : nullptr);
 }
 
-// A holder for a GLib-style value freed by `Free` (g_variant_unref,
-// g_bytes_unref, ...), for the types that are not GObjects.
-template <auto Free>
-struct FreeWith {
-  template <class T>
-  void operator()(T* p) const {
-    if (p) Free(p);
-  }
-};
-template <class T, auto Free>
-using Holder = std::unique_ptr<T, FreeWith<Free>>;
-
 using VariantPtr = Holder<GVariant, g_variant_unref>;
 using BytesPtr = Holder<GBytes, g_bytes_unref>;
+using KeyFilePtr = Holder<GKeyFile, g_key_file_unref>;
+using GCharPtr = Holder<gchar, g_free>;
+using StrvPtr = Holder<gchar*, g_strfreev>;  // a NULL-terminated array of strings
+using GErrorPtr = Holder<GError, g_error_free>;
 
-struct GFreeDeleter {
-  void operator()(gpointer p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
+// Lists that own their elements: GObject references, or strings.
+inline void free_object_list(GList* list) { g_list_free_full(list, g_object_unref); }
+using ObjectListPtr = Holder<GList, free_object_list>;
+inline void free_string_list(GList* list) { g_list_free_full(list, g_free); }
+using StringListPtr = Holder<GList, free_string_list>;
 
-struct GErrorDeleter {
-  void operator()(GError* e) const {
-    if (e) g_error_free(e);
-  }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
-
-// Out-parameter holder: `call(..., err.out())`, then `if (err)` and
-// `err.message()`; the error is freed with the holder.
+// A GError out-parameter that frees what it receives:
+//   ErrorSlot error;
+//   if (!g_file_get_contents(path, &text, nullptr, error.out())) use(error.message());
 class ErrorSlot {
  public:
   GError** out() { return &raw_; }

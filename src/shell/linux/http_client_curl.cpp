@@ -19,7 +19,7 @@ namespace veltrana::shell {
 
 HttpSettings default_http_settings(const shell::AppConfig& config) {
   HttpSettings s;
-  s.user_agent = "VeltranaDesktop/" + config.identity.version + " (linux)";
+  s.user_agent = config.identity.product_name + "Desktop/" + config.identity.version + " (linux)";
   s.trusted_pem = std::string(build::trusted_roots_pem());
   std::string_view extra = build::extra_trusted_cert_pem();
   if (!extra.empty()) {

@@ -32,7 +32,7 @@ constexpr const char* kDefaultSoundName = "message-new-instant";
 // context), so the callbacks run on the main thread.
 void release_when_closed(NotifyNotification* closed, gpointer) {
   g_signal_handlers_disconnect_by_func(closed, reinterpret_cast<gpointer>(release_when_closed), nullptr);
-  g_object_unref(closed);
+  GObjectPtr<NotifyNotification> kept(closed);  // the reference keep_until_closed took
 }
 
 void keep_until_closed(NotifyNotification* note, const std::function<void()>& activate) {
@@ -75,7 +75,7 @@ class LibnotifyNotifier final : public Notifier {
     if (clickable) keep_until_closed(note.get(), activate_);
     ErrorSlot error;
     if (!notify_notification_show(note.get(), error.out())) {
-      if (clickable) g_object_unref(note.get());  // it will never be closed
+      if (clickable) release_when_closed(note.get(), nullptr);  // it will never be closed
       return std::unexpected(error.message());
     }
     return {};
@@ -92,11 +92,8 @@ class LibnotifyNotifier final : public Notifier {
   // Asked anew for every notification: the server may have been replaced
   // since. No answer: none of them.
   static Capabilities server_capabilities() {
-    struct ListFree {
-      void operator()(GList* list) const { g_list_free_full(list, g_free); }
-    };
     Capabilities caps;
-    std::unique_ptr<GList, ListFree> list(notify_get_server_caps());
+    StringListPtr list(notify_get_server_caps());
     for (GList* l = list.get(); l; l = l->next) {
       std::string_view cap = static_cast<const char*>(l->data);
       if (cap == "body-markup") caps.body_markup = true;

@@ -1,3 +1,4 @@
+#include "shell/linux/audio_pulse.h"
 #include "shell/linux/autostart_xdg.h"
 #include "shell/linux/backend.h"
 #include "shell/linux/notifier_libnotify.h"
@@ -9,6 +10,7 @@ void add_desktop_services(Services& services, const AppConfig& config, const Ser
   services.notifier = make_libnotify_notifier(config.identity.product_name, services.activate);
   services.tray = make_sni_tray();
   services.autostart = make_xdg_autostart(choices.autostart_args);
+  services.audio = make_pulse_audio();
   if (choices.opener) services.opener = make_gio_opener();
 }
 

@@ -357,7 +357,7 @@ class SniItem {
     }
     // GTK places a menu by the event that asked for it: a release at x, y on
     // the root window, by the pointer.
-    std::unique_ptr<GdkEvent, decltype(&gdk_event_free)> event(gdk_event_new(GDK_BUTTON_RELEASE), gdk_event_free);
+    Holder<GdkEvent, gdk_event_free> event(gdk_event_new(GDK_BUTTON_RELEASE));
     event->button.window = GDK_WINDOW(g_object_ref(gdk_get_default_root_window()));  // freed with the event
     event->button.send_event = TRUE;
     event->button.time = GDK_CURRENT_TIME;
@@ -383,7 +383,7 @@ class SniItem {
       if (wanted(names, name))
         g_variant_builder_add(&b, "{sv}", name, value);
       else
-        g_variant_unref(g_variant_ref_sink(value));
+        VariantPtr dropped(g_variant_ref_sink(value));
     };
     if (id == 0) {
       add("children-display", g_variant_new_string("submenu"));
@@ -506,7 +506,7 @@ class SniItem {
       GVariant* data;
       guint32 timestamp;
       while (g_variant_iter_next(&it, "(i&svu)", &id, &event_id, &data, &timestamp)) {
-        g_variant_unref(data);
+        VariantPtr dropped(data);
         if (item->known(id))
           accepted.emplace_back(id, event_id);
         else
