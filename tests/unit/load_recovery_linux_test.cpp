@@ -1,5 +1,6 @@
 // How WebKit's load errors are read: which ones are the network's.
 #include "shell/linux/load_recovery.h"
+#include "shell/linux/gobject.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -26,9 +27,8 @@ std::ostream& operator<<(std::ostream& os, const Row& r) {
 class LoadFailureOf : public testing::TestWithParam<Row> {};
 
 TEST_P(LoadFailureOf, ReadsTheDomainAndCode) {
-  GError* error = g_error_new_literal(GetParam().domain(), GetParam().code, "x");
-  EXPECT_EQ(load_failure_of(error), GetParam().kind);
-  g_error_free(error);
+  GErrorPtr error{g_error_new_literal(GetParam().domain(), GetParam().code, "x")};
+  EXPECT_EQ(load_failure_of(error.get()), GetParam().kind);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LoadFailureOf, testing::Values(
