@@ -90,7 +90,7 @@ class Panel {
           auto* st = static_cast<State*>(data);
           GError* e = nullptr;
           st->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &e);
-          if (GErrorPtr error{e}) st->error = error->message;
+          if (GErrorPtr failure{e}) st->error = failure->message;
           st->done = true;
         },
         &state);
