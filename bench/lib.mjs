@@ -20,10 +20,12 @@ function children(pid) {
   return out;
 }
 
-// Proportional set size of a process and all its descendants, in KiB.
+// Proportional set size of a process and all its descendants, in KiB, with
+// each process's share by name.
 export function treePss(pid) {
   let total = 0;
   let count = 0;
+  const each = [];
   const stack = [pid];
   while (stack.length) {
     const p = stack.pop();
@@ -32,9 +34,10 @@ export function treePss(pid) {
       if (m) {
         total += Number(m[1]);
         count++;
+        each.push({ name: readFileSync(`/proc/${p}/comm`, 'utf8').trim(), kib: Number(m[1]) });
       }
     } catch {}
     stack.push(...children(p));
   }
-  return { kib: total, processes: count };
+  return { kib: total, processes: count, each };
 }

@@ -30,6 +30,10 @@ const SCRIPT = '/assets/desktop-panel.js'; // the live page's own script
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const s = await Session.start({ wm: true, env: { ASAN_OPTIONS: '' } });
+// A panel with a tray: without one, closing only minimises the window and
+// nothing goes to the tray.
+const panel = spawn('/usr/bin/python3', [join(ROOT, 'tests/support/sni_host.py')], { env: s.env, stdio: ['pipe', 'ignore', 'ignore'] });
+await s.x('gdbus', ['wait', '--session', '--timeout', '30', 'org.kde.StatusNotifierWatcher']);
 const standin = await startStandIn({ port: PORT });
 const requests = (path, since) => standin.control.log({ path }).filter((e) => e.time >= since);
 const scriptLoaded = (since) => waitFor(() => requests(SCRIPT, since)[0]?.time, { timeout: 60000, what: 'the live page' });
@@ -48,8 +52,8 @@ async function pssTimeline(pid, t0) {
   for (const m of MOMENTS) {
     const wait = t0 + m * 1000 - Date.now();
     if (wait > 0) await sleep(wait);
-    const { kib, processes } = treePss(pid);
-    out.push({ mib: kib / 1024, processes });
+    const { kib, processes, each } = treePss(pid);
+    out.push({ mib: kib / 1024, processes, each });
   }
   return out;
 }
@@ -116,6 +120,7 @@ for (let i = 0; i < RUNS; i++) {
   runs.shown.push(await programShown());
   runs.hidden.push(await programHidden());
 }
+panel.kill('SIGTERM');
 await standin.close();
 await s.close();
 
@@ -130,6 +135,10 @@ MOMENTS.forEach((m, i) => {
   console.log(`  ${String(m).padStart(4)} s  ${f(a).padStart(6)} MiB ratio ${(a / bareRef).toFixed(3)} (${procs(runs.shown, i)} proc.)` +
     `    ${f(b).padStart(6)} MiB ratio ${(b / bareRef).toFixed(3)} (${procs(runs.hidden, i)} proc.)`);
 });
+// Where it goes at the last moment (the first run): one share per process.
+const shares = (r) => r.pss.at(-1).each.map((e) => `${e.name} ${f(e.kib / 1024)}`).join(', ');
+console.log(`  by process at ${MOMENTS.at(-1)} s (MiB): shown: ${shares(runs.shown[0])}; never shown: ${shares(runs.hidden[0])}; ` +
+  `bare window: ${shares(runs.bare[0])}`);
 const cold = median(runs.shown.map((r) => r.cold));
 const show = median(runs.shown.map((r) => r.show));
 const reloaded = runs.shown.filter((r) => r.reloaded).length;
