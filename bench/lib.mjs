@@ -20,6 +20,18 @@ function children(pid) {
   return out;
 }
 
+// A process and all its descendants.
+export function treePids(pid) {
+  const out = [];
+  const stack = [pid];
+  while (stack.length) {
+    const p = stack.pop();
+    out.push(p);
+    stack.push(...children(p));
+  }
+  return out;
+}
+
 // Proportional set size of a process and all its descendants, in KiB, with
 // each process's share by name.
 export function treePss(pid) {

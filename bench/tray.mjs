@@ -15,7 +15,7 @@ import { spawn } from 'node:child_process';
 import { rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { startStandIn } from '../demo/server.js';
-import { median, treePss } from './lib.mjs';
+import { median, treePids, treePss } from './lib.mjs';
 
 const ROOT = new URL('..', import.meta.url).pathname;
 const BUILD = process.env.VELTRANA_BUILD_DIR || join(ROOT, 'build/demo');
@@ -41,7 +41,8 @@ const mapped = () => waitFor(() => s.mainWindow(), { timeout: 60000, interval: 1
 
 function fresh() {
   for (const d of ['data', 'config', 'cache']) {
-    rmSync(join(s.dir, d), { recursive: true, force: true });
+    // The engine of the last run may still be writing its storage.
+    rmSync(join(s.dir, d), { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
   standin.control.reset();
 }
@@ -109,8 +110,15 @@ async function bare() {
   });
   const at = await scriptLoaded(t0);
   const pss = await pssTimeline(proc.pid, at + 5000);
-  proc.kill('SIGKILL');
-  await new Promise((r) => proc.once('exit', r));
+  // Its web and network processes too, so that none outlives the run.
+  const tree = treePids(proc.pid);
+  const exited = new Promise((r) => proc.once('exit', r));
+  for (const p of tree) {
+    try {
+      process.kill(p, 'SIGKILL');
+    } catch {}
+  }
+  await exited;
   return { pss };
 }
 
