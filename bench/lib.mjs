@@ -20,10 +20,24 @@ function children(pid) {
   return out;
 }
 
-// Proportional set size of a process and all its descendants, in KiB.
+// A process and all its descendants.
+export function treePids(pid) {
+  const out = [];
+  const stack = [pid];
+  while (stack.length) {
+    const p = stack.pop();
+    out.push(p);
+    stack.push(...children(p));
+  }
+  return out;
+}
+
+// Proportional set size of a process and all its descendants, in KiB, with
+// each process's share by name.
 export function treePss(pid) {
   let total = 0;
   let count = 0;
+  const each = [];
   const stack = [pid];
   while (stack.length) {
     const p = stack.pop();
@@ -32,9 +46,10 @@ export function treePss(pid) {
       if (m) {
         total += Number(m[1]);
         count++;
+        each.push({ name: readFileSync(`/proc/${p}/comm`, 'utf8').trim(), kib: Number(m[1]) });
       }
     } catch {}
     stack.push(...children(p));
   }
-  return { kib: total, processes: count };
+  return { kib: total, processes: count, each };
 }

@@ -15,7 +15,7 @@ import { spawn } from 'node:child_process';
 import { rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { startStandIn } from '../demo/server.js';
-import { median, treePss } from './lib.mjs';
+import { median, treePids, treePss } from './lib.mjs';
 
 const ROOT = new URL('..', import.meta.url).pathname;
 const BUILD = process.env.VELTRANA_BUILD_DIR || join(ROOT, 'build/demo');
@@ -30,6 +30,10 @@ const SCRIPT = '/assets/desktop-panel.js'; // the live page's own script
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const s = await Session.start({ wm: true, env: { ASAN_OPTIONS: '' } });
+// A panel with a tray: without one, closing only minimises the window and
+// nothing goes to the tray.
+const panel = spawn('/usr/bin/python3', [join(ROOT, 'tests/support/sni_host.py')], { env: s.env, stdio: ['pipe', 'ignore', 'ignore'] });
+await s.x('gdbus', ['wait', '--session', '--timeout', '30', 'org.kde.StatusNotifierWatcher']);
 const standin = await startStandIn({ port: PORT });
 const requests = (path, since) => standin.control.log({ path }).filter((e) => e.time >= since);
 const scriptLoaded = (since) => waitFor(() => requests(SCRIPT, since)[0]?.time, { timeout: 60000, what: 'the live page' });
@@ -37,7 +41,8 @@ const mapped = () => waitFor(() => s.mainWindow(), { timeout: 60000, interval: 1
 
 function fresh() {
   for (const d of ['data', 'config', 'cache']) {
-    rmSync(join(s.dir, d), { recursive: true, force: true });
+    // The engine of the last run may still be writing its storage.
+    rmSync(join(s.dir, d), { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
   standin.control.reset();
 }
@@ -48,8 +53,8 @@ async function pssTimeline(pid, t0) {
   for (const m of MOMENTS) {
     const wait = t0 + m * 1000 - Date.now();
     if (wait > 0) await sleep(wait);
-    const { kib, processes } = treePss(pid);
-    out.push({ mib: kib / 1024, processes });
+    const { kib, processes, each } = treePss(pid);
+    out.push({ mib: kib / 1024, processes, each });
   }
   return out;
 }
@@ -105,8 +110,15 @@ async function bare() {
   });
   const at = await scriptLoaded(t0);
   const pss = await pssTimeline(proc.pid, at + 5000);
-  proc.kill('SIGKILL');
-  await new Promise((r) => proc.once('exit', r));
+  // Its web and network processes too, so that none outlives the run.
+  const tree = treePids(proc.pid);
+  const exited = new Promise((r) => proc.once('exit', r));
+  for (const p of tree) {
+    try {
+      process.kill(p, 'SIGKILL');
+    } catch {}
+  }
+  await exited;
   return { pss };
 }
 
@@ -116,6 +128,7 @@ for (let i = 0; i < RUNS; i++) {
   runs.shown.push(await programShown());
   runs.hidden.push(await programHidden());
 }
+panel.kill('SIGTERM');
 await standin.close();
 await s.close();
 
@@ -130,6 +143,10 @@ MOMENTS.forEach((m, i) => {
   console.log(`  ${String(m).padStart(4)} s  ${f(a).padStart(6)} MiB ratio ${(a / bareRef).toFixed(3)} (${procs(runs.shown, i)} proc.)` +
     `    ${f(b).padStart(6)} MiB ratio ${(b / bareRef).toFixed(3)} (${procs(runs.hidden, i)} proc.)`);
 });
+// Where it goes at the last moment (the first run): one share per process.
+const shares = (r) => r.pss.at(-1).each.map((e) => `${e.name} ${f(e.kib / 1024)}`).join(', ');
+console.log(`  by process at ${MOMENTS.at(-1)} s (MiB): shown: ${shares(runs.shown[0])}; never shown: ${shares(runs.hidden[0])}; ` +
+  `bare window: ${shares(runs.bare[0])}`);
 const cold = median(runs.shown.map((r) => r.cold));
 const show = median(runs.shown.map((r) => r.show));
 const reloaded = runs.shown.filter((r) => r.reloaded).length;

@@ -12,6 +12,7 @@
 #include "shell/linux/backend.h"
 #include "shell/linux/frame_guard/protocol.h"
 #include "shell/linux/load_recovery.h"
+#include "shell/linux/web_memory.h"
 #include "shell/url.h"
 
 namespace veltrana::shell::linux_backend {
@@ -270,6 +271,7 @@ WebWindow::WebWindow(const WindowConfig& config, WebKitWebContext* context, WebV
   attach_policy(web_view_, hooks_, /*popup=*/false);
 
   count_downloads(context);
+  trim_after_sleep(web_view_);
   g_signal_connect_swapped(window_, "hide", G_CALLBACK(+[](WebWindow* w) { w->arm_sleep(); }), this);
   g_signal_connect_swapped(window_, "show", G_CALLBACK(+[](WebWindow* w) { w->wake(); }), this);
   arm_sleep();  // created hidden (started at login) until shown
