@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
       .manage_with<sound::SoundPlayer>(
           [](shell::App& a) { return std::make_shared<sound::SoundPlayer>(a.services().audio); })
       .commands(commands::command_table())
-      .on_window_event(app::on_window_event)
-      .setup([autostart](shell::App& a) { return app::setup(a, autostart); })
+      .on_window_event(app::handle_close_request)
+      .setup([autostart](shell::App& a) { return app::start_program(a, autostart); })
       .on_activate([](shell::App& a) { app::show_main_window(a); })
       // The desktop's "Quit" where no panel shows the tray menu.
       .action(std::string(app::kMenuQuit), [](shell::App& a) { app::on_tray_menu(a, app::kMenuQuit); });

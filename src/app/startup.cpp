@@ -19,7 +19,7 @@ shell::WindowStateFlags window_state_flags(bool autostart) {
   return {.size = true, .position = true, .maximized = !autostart};
 }
 
-shell::Status setup(shell::App& app, bool autostart) {
+shell::Status start_program(shell::App& app, bool autostart) {
   if (auto tray = create_tray(app); !tray) return tray;
 
   const auto& windows = app.config().windows;

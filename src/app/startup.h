@@ -23,6 +23,6 @@ shell::WindowStateFlags window_state_flags(bool autostart);
 
 // The setup step: the tray, the main window on the start-up page (hidden for
 // a start at login) and the poller when stored credentials exist.
-shell::Status setup(shell::App& app, bool autostart);
+shell::Status start_program(shell::App& app, bool autostart);
 
 }  // namespace veltrana::app

@@ -82,7 +82,7 @@ void write_marker(const fs::path& dir, const fs::path& file) {
 
 }  // namespace
 
-void on_window_event(const shell::App& app, shell::Window& window, shell::WindowEvent& event) {
+void handle_close_request(const shell::App& app, shell::Window& window, shell::WindowEvent& event) {
   if (event.kind != shell::WindowEvent::Kind::CloseRequested || window.label() != kMainLabel) return;
   event.prevent_close = true;
   if (!tray_shown(app)) {

@@ -48,6 +48,6 @@ void on_tray_host_change(const shell::App& app, bool shown);
 // Close requests of the main window are refused. With a panel the window is
 // hidden, and the first time for this user the hint is shown; on a desktop
 // without one it is minimised (hiding it there would lose it), without hint.
-void on_window_event(const shell::App& app, shell::Window& window, shell::WindowEvent& event);
+void handle_close_request(const shell::App& app, shell::Window& window, shell::WindowEvent& event);
 
 }  // namespace veltrana::app

@@ -196,7 +196,7 @@ TEST(Setup, CreatesTheMainWindowHiddenForAStartAtLogin) {
     shell::Services services;
     services.ui = ui;
     shell::App app(veltrana::app::app_config(), runtime, {}, services);
-    ASSERT_TRUE(app::setup(app, autostart));
+    ASSERT_TRUE(app::start_program(app, autostart));
     ASSERT_EQ(ui->created.size(), 1u);
     EXPECT_EQ(ui->created[0].first, "main");
     EXPECT_EQ(ui->created[0].second, !autostart);
@@ -222,7 +222,7 @@ TEST(Setup, WithoutAPanelAStartAtLoginMinimisesTheWindow) {
     };
     services.enable_action = [&](std::string_view name, bool on) { actions.emplace_back(name, on); };
     shell::App app(veltrana::app::app_config(), runtime, {}, services);
-    ASSERT_TRUE(app::setup(app, autostart));
+    ASSERT_TRUE(app::start_program(app, autostart));
     const std::vector<std::string> expected = autostart ? std::vector<std::string>{"minimize", "show"}
                                                         : std::vector<std::string>{};
     EXPECT_EQ(calls, expected);
@@ -238,7 +238,7 @@ TEST(Setup, FailsInSpanishWithoutAMainWindowEntry) {
   shell::Services services;
   services.ui = ui;
   shell::App app(config, runtime, {}, services);
-  auto result = app::setup(app, false);
+  auto result = app::start_program(app, false);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "falta la ventana «main» en la configuración de la aplicación");
   EXPECT_TRUE(ui->created.empty());

@@ -97,7 +97,7 @@ class TrayTest : public ::testing::Test {
     std::vector<shell::WindowEvent> events;
     for (int i = 0; i < times; ++i) {
       shell::WindowEvent event;
-      app::on_window_event(*app, window, event);
+      app::handle_close_request(*app, window, event);
       events.push_back(event);
     }
     drain(runtime);
