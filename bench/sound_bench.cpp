@@ -233,11 +233,11 @@ int latency() {
   std::vector<double> server;
   {
     pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 48000, 1};
-    pa_buffer_attr attr{UINT32_MAX, static_cast<uint32_t>(pa_usec_to_bytes(5 * PA_USEC_PER_MSEC, &spec)),
-                        UINT32_MAX, UINT32_MAX, UINT32_MAX};
+    pa_buffer_attr attr{UINT32_MAX, static_cast<uint32_t>(pa_usec_to_bytes(5 * PA_USEC_PER_MSEC, &spec)), UINT32_MAX,
+                        UINT32_MAX, UINT32_MAX};
     int error = 0;
-    pa_simple* s = pa_simple_new(nullptr, "sound_bench", PA_STREAM_PLAYBACK, nullptr, "baseline", &spec, nullptr,
-                                 &attr, &error);
+    pa_simple* s = pa_simple_new(nullptr, "sound_bench", PA_STREAM_PLAYBACK, nullptr, "baseline", &spec, nullptr, &attr,
+                                 &error);
     if (!s) {
       std::fprintf(stderr, "sound_bench: %s\n", pa_strerror(error));
       return 1;
@@ -295,7 +295,8 @@ int latency() {
     auto out = backend->open_output();
     open_ms.push_back(ms(Clock::now() - t0));
     t0 = Clock::now();
-    auto src = backend->decode(shell::FileHandle(std::fopen((kShare / "sounds" / "veltrana_campana.wav").c_str(), "rb")));
+    auto src = backend->decode(
+        shell::FileHandle(std::fopen((kShare / "sounds" / "veltrana_campana.wav").c_str(), "rb")));
     std::vector<float> all(4096);
     while (src && (*src)->read(all)) {
     }
@@ -304,8 +305,9 @@ int latency() {
 
   std::printf("server's own latency (open stream, write -> monitor): median %.1f ms, p90 %.1f ms (n=%zu)\n",
               percentile(server, 0.5), percentile(server, 0.9), server.size());
-  std::printf("play_sound -> first sound at the monitor:              median %.1f ms, p90 %.1f ms, max %.1f ms (n=%zu)\n",
-              percentile(ours, 0.5), percentile(ours, 0.9), percentile(ours, 1), ours.size());
+  std::printf(
+      "play_sound -> first sound at the monitor:              median %.1f ms, p90 %.1f ms, max %.1f ms (n=%zu)\n",
+      percentile(ours, 0.5), percentile(ours, 0.9), percentile(ours, 1), ours.size());
   std::printf("beyond the server's latency:                           median %.1f ms, p90 %.1f ms (goal < 50 ms)\n",
               percentile(ours, 0.5) - percentile(server, 0.5), percentile(ours, 0.9) - percentile(server, 0.5));
   for (std::size_t k = 0; k < 6; ++k)

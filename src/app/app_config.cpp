@@ -12,8 +12,7 @@ using namespace shell;
 const AppConfig& app_config() {
   static const AppConfig config = [] {
     AppConfig c;
-    c.identity = {build::kProductName, build::kVersion, build::kAppId, build::kPackageName,
-                  build::kPackageDescription};
+    c.identity = {build::kProductName, build::kVersion, build::kAppId, build::kPackageName, build::kPackageDescription};
     c.service_origin = build::kServiceOrigin;
     c.service_host = build::kServiceHost;
 

@@ -24,8 +24,7 @@ shell::Status start_program(shell::App& app, bool autostart) {
 
   const auto& windows = app.config().windows;
   auto main = std::ranges::find(windows, kMainLabel, &shell::WindowConfig::label);
-  if (main == windows.end())
-    return std::unexpected("falta la ventana «main» en la configuración de la aplicación");
+  if (main == windows.end()) return std::unexpected("falta la ventana «main» en la configuración de la aplicación");
   if (!app.services().ui) return std::unexpected("no hay interfaz gráfica disponible");
 
   shell::WebViewHooks hooks;
@@ -33,8 +32,7 @@ shell::Status start_program(shell::App& app, bool autostart) {
   hooks.new_window = nav::new_window_hook(app);
   hooks.download_finished = [&app](const shell::DownloadFinished& d) { nav::on_download_finished(app, d); };
   hooks.rules = nav::nav_rules(nav::origins_of(app.config()));
-  if (auto created = app.services().ui->create_window(*main, !autostart, std::move(hooks)); !created)
-    return created;
+  if (auto created = app.services().ui->create_window(*main, !autostart, std::move(hooks)); !created) return created;
   // Without a panel a start at login leaves the window minimised instead,
   // and the desktop's "Quit" is offered.
   on_tray_host_change(app, tray_shown(app));

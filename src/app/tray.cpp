@@ -46,8 +46,7 @@ void on_tray_menu(const shell::App& app, std::string_view entry_id) {
 
 void on_tray_event(const shell::App& app, const shell::TrayEvent& event) {
   using E = shell::TrayEvent;
-  if (event.button == E::Button::Left)
-    show_main_window(app);
+  if (event.button == E::Button::Left) show_main_window(app);
 }
 
 bool tray_shown(const shell::App& app) {

@@ -21,8 +21,8 @@ inline constexpr std::string_view kMenuQuitLabel = "Salir";
 // Marker in the application data directory: the hint was shown.
 inline constexpr std::string_view kTrayHintMarker = "tray-hint-shown";
 inline constexpr std::string_view kTrayHintTitle = build::kProductName;
-inline const std::string kTrayHintText =
-    std::string(build::kProductName) + " sigue abierto en la bandeja; los avisos te van a seguir llegando";
+inline const std::string kTrayHintText = std::string(build::kProductName) +
+                                         " sigue abierto en la bandeja; los avisos te van a seguir llegando";
 
 // What the tray icon looks like and whom it calls.
 shell::TrayOptions tray_options(const shell::App& app);

@@ -72,22 +72,24 @@ shell::CommandTable command_table() {
   using shell::ArgType;
   auto text = [](const Json& args, const char* name) { return args.at(name).get<std::string>(); };
   return {
-      {"desktop_info", {}, [](const shell::App& app, const Json&, shell::CallingWebView& view) {
-         return desktop_info(app, view);
-       }},
+      {"desktop_info",
+       {},
+       [](const shell::App& app, const Json&, shell::CallingWebView& view) { return desktop_info(app, view); }},
       {"desktop_set_device",
        {{"base", ArgType::String}, {"device", ArgType::String}, {"secret", ArgType::String}},
        [text](const shell::App& app, const Json& args, shell::CallingWebView& view) {
          return desktop_set_device(app, view, text(args, "base"), text(args, "device"), text(args, "secret"));
        }},
-      {"desktop_clear_device", {}, [](const shell::App& app, const Json&, shell::CallingWebView&) {
-         return desktop_clear_device(app);
-       }},
-      {"desktop_play_sound", {{"file", ArgType::String}},
+      {"desktop_clear_device",
+       {},
+       [](const shell::App& app, const Json&, shell::CallingWebView&) { return desktop_clear_device(app); }},
+      {"desktop_play_sound",
+       {{"file", ArgType::String}},
        [text](const shell::App& app, const Json& args, shell::CallingWebView&) {
          return desktop_play_sound(app, text(args, "file"));
        }},
-      {"desktop_set_autostart", {{"enabled", ArgType::Boolean}},
+      {"desktop_set_autostart",
+       {{"enabled", ArgType::Boolean}},
        [](const shell::App& app, const Json& args, shell::CallingWebView&) {
          return desktop_set_autostart(app, args.at("enabled").get<bool>());
        }},

@@ -31,9 +31,8 @@ shell::Result<shell::Json> desktop_info(const shell::App& app, shell::CallingWeb
 // Checks the values, then the calling page's origin, then links the poller
 // (device.json saved and polling restarted as one step).
 // Every failure leaves file and poller as they were. Resolves with null.
-shell::Result<shell::Json> desktop_set_device(const shell::App& app, shell::CallingWebView& view,
-                                              std::string_view base, std::string_view device,
-                                              std::string_view secret);
+shell::Result<shell::Json> desktop_set_device(const shell::App& app, shell::CallingWebView& view, std::string_view base,
+                                              std::string_view device, std::string_view secret);
 
 // Stops the poller, forgets the credentials and deletes device.json.
 shell::Result<shell::Json> desktop_clear_device(const shell::App& app);

@@ -57,8 +57,8 @@ shell::Result<std::filesystem::path> creds_path(const shell::App& app) {
 
 std::string serialize_creds(const Creds& c) {
   auto quoted = [](const std::string& s) { return nlohmann::json(s).dump(); };
-  return "{\n  \"base\": " + quoted(c.base) + ",\n  \"device\": " + quoted(c.device) + ",\n  \"secret\": " +
-         quoted(c.secret) + "\n}";
+  return "{\n  \"base\": " + quoted(c.base) + ",\n  \"device\": " + quoted(c.device) +
+         ",\n  \"secret\": " + quoted(c.secret) + "\n}";
 }
 
 std::optional<std::array<std::string, 3>> parse_creds_file(std::string_view bytes) {

@@ -10,8 +10,7 @@ DownloadNotice download_notice(const shell::DownloadFinished& finished) {
   if (!finished.success) return {std::string(kDownloadFailedTitle), std::string(kDownloadFailedText)};
   if (finished.final_path) {
     if (auto name = last_component(*finished.final_path))
-      return {std::string(kDownloadDoneTitle),
-              "Guardamos «" + lossy_utf8(*name) + "» en tu carpeta de descargas."};
+      return {std::string(kDownloadDoneTitle), "Guardamos «" + lossy_utf8(*name) + "» en tu carpeta de descargas."};
   }
   return {std::string(kDownloadDoneTitle), std::string(kDownloadNoNameText)};
 }

@@ -48,8 +48,7 @@ std::optional<std::string> notification_identity(const std::optional<std::filesy
   return std::string(app_id);
 }
 
-void show_notification(const shell::App& app, std::string title, std::string body, bool default_sound,
-                       bool opens_app) {
+void show_notification(const shell::App& app, std::string title, std::string body, bool default_sound, bool opens_app) {
   const auto& identity = app.config().identity;
   shell::Notification n;
   n.app_name = identity.product_name.empty() ? std::string(kFallbackName) : identity.product_name;
@@ -70,7 +69,7 @@ void show_notification(const shell::App& app, std::string title, std::string bod
   };
   auto late = [] {
     shell::sys::log_line(std::string(kNotShown) + "el servicio de notificaciones no respondió en " +
-             std::to_string(kNotificationBound.count() / 1000) + " s");
+                         std::to_string(kNotificationBound.count() / 1000) + " s");
   };
   app.runtime().notification_lane().post(std::move(job), kNotificationBound, std::move(late));
 }

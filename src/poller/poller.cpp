@@ -17,7 +17,6 @@
 namespace veltrana::poller {
 namespace {
 
-
 // "1 MiB", or the bytes when the bound is not a whole number of MiB.
 std::string size_text(std::size_t bytes) {
   constexpr std::size_t kMiB = 1 << 20;
@@ -76,7 +75,7 @@ asio::awaitable<void> poll_loop(std::shared_ptr<Poller::State> st, const shell::
     co_return;  // creds and generation stay as they are until the next start or stop
   }
   const shell::HttpRequest request{creds.base + std::string(kPendingPath),
-                            {{"X-Desktop-Device", creds.device}, {"X-Desktop-Secret", creds.secret}}};
+                                   {{"X-Desktop-Device", creds.device}, {"X-Desktop-Secret", creds.secret}}};
   auto cancelled = [](const asio::cancellation_state& cs) { return cs.cancelled() != asio::cancellation_type::none; };
 
   std::chrono::seconds wait = kBaseWait;
@@ -88,8 +87,8 @@ asio::awaitable<void> poll_loop(std::shared_ptr<Poller::State> st, const shell::
     std::optional<Pending> pending;
     long status = answer ? answer->status : 0;
     if (status == 200 && answer->over_limit != 0)
-      shell::sys::log_line("[avisos] la respuesta de avisos pendientes supera el límite de " + size_text(answer->over_limit) +
-               " y se descartó");
+      shell::sys::log_line("[avisos] la respuesta de avisos pendientes supera el límite de " +
+                           size_text(answer->over_limit) + " y se descartó");
     else if (status == 200)
       pending = parse_pending(answer->body);
 

@@ -33,7 +33,8 @@ inline constexpr std::chrono::seconds kMaxWait{60};
 // What a polling task uses from outside; the defaults are the real ones.
 struct PollerDeps {
   // Builds the task's HTTP client on the task's (serialised) executor.
-  std::function<shell::Result<std::unique_ptr<shell::HttpClient>>(const shell::App&, asio::any_io_executor)> make_client;
+  std::function<shell::Result<std::unique_ptr<shell::HttpClient>>(const shell::App&, asio::any_io_executor)>
+      make_client;
   // Waits between two requests; cancelled with the task.
   std::function<asio::awaitable<void>(std::chrono::seconds)> sleep;
   // Hands the alerts of one answer over for display.

@@ -17,7 +17,7 @@
 
 namespace veltrana::shell {
 
-struct AppConfig;  // compiled-in configuration (shell/config.h)
+struct AppConfig;    // compiled-in configuration (shell/config.h)
 class TrayFacility;  // the tray icon (shell/tray.h)
 class AudioBackend;  // audio output and sound files (shell/audio.h)
 

@@ -84,9 +84,7 @@ bool has_type(const Json& value, ArgType type) {
 
 }  // namespace
 
-std::string missing_argument_text(std::string_view name) {
-  return "Falta el argumento «" + std::string(name) + "»";
-}
+std::string missing_argument_text(std::string_view name) { return "Falta el argumento «" + std::string(name) + "»"; }
 
 std::string wrong_type_text(std::string_view name, ArgType expected) {
   return "El argumento «" + std::string(name) + "» debe ser " +

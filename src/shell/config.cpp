@@ -42,11 +42,10 @@ bool permission_allows(const AppConfig& config, std::string_view command, std::s
   bool allowed = false;
   for (const Grant& grant : config.grants) {
     if (!contains(grant.windows, window_label)) continue;
-    bool page_matches = is_local_page(*page)
-                            ? grant.local_pages
-                            : std::ranges::any_of(grant.remote_urls, [&](const std::string& pattern) {
-                                return matches_remote_pattern(pattern, *page);
-                              });
+    bool page_matches = is_local_page(*page) ? grant.local_pages
+                                             : std::ranges::any_of(grant.remote_urls, [&](const std::string& pattern) {
+                                                 return matches_remote_pattern(pattern, *page);
+                                               });
     if (!page_matches) continue;
     if (contains(grant.deny, "deny-" + perm)) return false;  // a denial always wins
     if (contains(grant.allow, "allow-" + perm)) allowed = true;
@@ -59,8 +58,7 @@ std::string local_page_csp(const AppConfig& config, std::string_view style_nonce
   for (const std::string& directive : config.csp) {
     if (!out.empty()) out += "; ";
     out += directive;
-    if (directive.starts_with("style-src") && !style_nonce.empty())
-      out += " 'nonce-" + std::string(style_nonce) + "'";
+    if (directive.starts_with("style-src") && !style_nonce.empty()) out += " 'nonce-" + std::string(style_nonce) + "'";
   }
   return out;
 }

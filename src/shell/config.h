@@ -9,10 +9,10 @@
 namespace veltrana::shell {
 
 // The shell's local asset origin and command channel.
-inline constexpr std::string_view kScheme = "veltrana";               // own URI scheme
-inline constexpr std::string_view kAssetHost = "localhost";           // veltrana://localhost/index.html
+inline constexpr std::string_view kScheme = "veltrana";                   // own URI scheme
+inline constexpr std::string_view kAssetHost = "localhost";               // veltrana://localhost/index.html
 inline constexpr std::string_view kLocalHttpHost = "veltrana.localhost";  // http form (Windows builds)
-inline constexpr std::string_view kIpcHost = "ipc";                   // veltrana://ipc/<command>
+inline constexpr std::string_view kIpcHost = "ipc";                       // veltrana://ipc/<command>
 inline constexpr std::string_view kIpcHttpOrigin = "http://ipc.localhost";
 
 struct WindowConfig {
@@ -36,10 +36,10 @@ struct WindowConfig {
 
 struct Grant {
   std::string identifier;
-  std::vector<std::string> windows;     // exact labels
-  bool local_pages = false;             // the embedded assets
-  std::vector<std::string> remote_urls; // URL patterns "https://host/*"
-  std::vector<std::string> allow;       // permission identifiers
+  std::vector<std::string> windows;      // exact labels
+  bool local_pages = false;              // the embedded assets
+  std::vector<std::string> remote_urls;  // URL patterns "https://host/*"
+  std::vector<std::string> allow;        // permission identifiers
   std::vector<std::string> deny;
 };
 

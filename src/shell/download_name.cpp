@@ -15,8 +15,10 @@ bool ends_with_tar(std::string_view stem) {
 std::string numbered_name(std::string_view name, unsigned n) {
   std::size_t dot = name.rfind('.');
   // No extension: none at all, a leading dot only, or a trailing dot.
-  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) dot = name.size();
-  else if (ends_with_tar(name.substr(0, dot))) dot -= 4;  // "datos.tar.gz"
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size())
+    dot = name.size();
+  else if (ends_with_tar(name.substr(0, dot)))
+    dot -= 4;  // "datos.tar.gz"
   return std::string(name.substr(0, dot)) + " (" + std::to_string(n) + ")" + std::string(name.substr(dot));
 }
 

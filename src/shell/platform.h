@@ -22,7 +22,7 @@ struct Notification {
   std::string body;
   bool default_sound = false;               // system's default sound, else silent
   std::optional<std::string> app_identity;  // application identifier, or none
-  bool opens_app = false;  // clicking it (its default action) activates the application
+  bool opens_app = false;                   // clicking it (its default action) activates the application
 };
 
 class Notifier {
@@ -65,7 +65,6 @@ class Window {
   virtual bool minimize() = 0;
   virtual bool visible() const = 0;  // shown, minimised or not
 };
-
 
 // What the program attaches to the main web view when it creates it.
 struct DownloadFinished {

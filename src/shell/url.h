@@ -8,11 +8,11 @@
 namespace veltrana::shell {
 
 struct Url {
-  std::string scheme;  // lower case, without ':'
-  std::string host;    // lower case; empty when the URL has no authority
+  std::string scheme;       // lower case, without ':'
+  std::string host;         // lower case; empty when the URL has no authority
   std::optional<int> port;  // explicit, non-default port only
   bool has_authority = false;
-  std::string path;    // path, query and fragment as given
+  std::string path;  // path, query and fragment as given
 
   // Scheme "://" host [":" port] for http(s), ws(s) and ftp; "null" otherwise.
   std::string origin() const;

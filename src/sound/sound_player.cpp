@@ -122,8 +122,7 @@ void play_one(shell::AudioBackend& backend, const detail::Request& request, cons
   }
 }
 
-void audio_thread(std::shared_ptr<detail::RequestQueue> queue, std::shared_ptr<shell::AudioBackend> backend,
-                  Log log) {
+void audio_thread(std::shared_ptr<detail::RequestQueue> queue, std::shared_ptr<shell::AudioBackend> backend, Log log) {
   struct Receiver {
     detail::RequestQueue& queue;
     ~Receiver() { queue.drop_receiver(); }

@@ -35,7 +35,6 @@
 
 #include "processes.h"
 
-
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 namespace shell = veltrana::shell;
@@ -78,9 +77,9 @@ struct NotificationServer {
     set(capabilities);
     fs::path ready = g_dir / "notify-ready";
     fs::remove(ready);
-    recorder = spawn_process({"/usr/bin/python3", std::string(VELTRANA_SOURCE_DIR) + "/tests/support/notify_recorder.py",
-                      "--out", out.string(), "--ready", ready.string(), "--capabilities-file",
-                      capabilities_file.string()});
+    recorder = spawn_process(
+        {"/usr/bin/python3", std::string(VELTRANA_SOURCE_DIR) + "/tests/support/notify_recorder.py", "--out",
+         out.string(), "--ready", ready.string(), "--capabilities-file", capabilities_file.string()});
     eventually([&] { return fs::exists(ready); });
   }
   ~NotificationServer() { end_process(recorder); }
@@ -322,16 +321,13 @@ TEST_F(PulseTest, EveryWavEncodingPlays) {
     const char* name;
     const char* sox_args;
   };
-  for (auto [name, args] : {Encoding{"8-bit unsigned", "-e unsigned-integer -b 8"},
-                            Encoding{"16-bit", "-e signed-integer -b 16"},
-                            Encoding{"24-bit", "-e signed-integer -b 24"},
-                            Encoding{"32-bit", "-e signed-integer -b 32"},
-                            Encoding{"32-bit float", "-e floating-point -b 32"},
-                            Encoding{"64-bit float", "-e floating-point -b 64"},
-                            Encoding{"A-law", "-e a-law"},
-                            Encoding{"u-law", "-e u-law"},
-                            Encoding{"16-bit stereo 44.1 kHz", "-e signed-integer -b 16 -c 2 -r 44100"},
-                            Encoding{"16-bit mono 8 kHz", "-e signed-integer -b 16 -r 8000"}}) {
+  for (auto [name, args] :
+       {Encoding{"8-bit unsigned", "-e unsigned-integer -b 8"}, Encoding{"16-bit", "-e signed-integer -b 16"},
+        Encoding{"24-bit", "-e signed-integer -b 24"}, Encoding{"32-bit", "-e signed-integer -b 32"},
+        Encoding{"32-bit float", "-e floating-point -b 32"}, Encoding{"64-bit float", "-e floating-point -b 64"},
+        Encoding{"A-law", "-e a-law"}, Encoding{"u-law", "-e u-law"},
+        Encoding{"16-bit stereo 44.1 kHz", "-e signed-integer -b 16 -c 2 -r 44100"},
+        Encoding{"16-bit mono 8 kHz", "-e signed-integer -b 16 -r 8000"}}) {
     fs::remove(target);
     ASSERT_TRUE(run("sox '" + source.string() + "' " + args + " -t wav '" + target.string() + "'")) << name;
     auto expected = span_of_file(target);

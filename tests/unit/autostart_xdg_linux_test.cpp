@@ -141,19 +141,21 @@ TEST(XdgAutostart, QueryReadsOnlyAValidEnabledEntryForThisProgram) {
   };
   const std::vector<Case> cases = {
       {"as written", "[Desktop Entry]\nType=Application\nName=V\n" + good_exec, true},
-      {"enabled key explicitly true", "[Desktop Entry]\nType=Application\nName=V\n" + good_exec +
-                                          "X-GNOME-Autostart-enabled=true\n", true},
+      {"enabled key explicitly true",
+       "[Desktop Entry]\nType=Application\nName=V\n" + good_exec + "X-GNOME-Autostart-enabled=true\n", true},
       {"disabled", "[Desktop Entry]\nType=Application\nName=V\n" + good_exec + "X-GNOME-Autostart-enabled=false\n",
        false},
       {"hidden", "[Desktop Entry]\nType=Application\nName=V\n" + good_exec + "Hidden=true\n", false},
       {"not an application", "[Desktop Entry]\nType=Link\nName=V\n" + good_exec, false},
       {"another program", "[Desktop Entry]\nType=Application\nName=V\nExec=/usr/bin/otro --autostart\n", false},
-      {"path not quoted", "[Desktop Entry]\nType=Application\nName=V\nExec=/opt/Veltrana Desktop/veltrana --autostart\n",
-       false},
+      {"path not quoted",
+       "[Desktop Entry]\nType=Application\nName=V\nExec=/opt/Veltrana Desktop/veltrana --autostart\n", false},
       {"without the argument", "[Desktop Entry]\nType=Application\nName=V\nExec=\"/opt/Veltrana Desktop/veltrana\"\n",
        false},
-      {"with a field code", "[Desktop Entry]\nType=Application\nName=V\n"
-                            "Exec=\"/opt/Veltrana Desktop/veltrana\" --autostart %u\n", false},
+      {"with a field code",
+       "[Desktop Entry]\nType=Application\nName=V\n"
+       "Exec=\"/opt/Veltrana Desktop/veltrana\" --autostart %u\n",
+       false},
       {"no Exec", "[Desktop Entry]\nType=Application\nName=V\n", false},
       {"not a key file", "esto no es una entrada\n", false},
       {"empty", "", false},
@@ -195,6 +197,6 @@ TEST(XdgAutostart, RegisteredOnlyWhenTheProgramAsksForIt) {
   auto made = linux_backend::make_xdg_autostart(std::vector<std::string>{"--autostart"});
   auto* facility = dynamic_cast<XdgAutostart*>(made.get());
   ASSERT_NE(facility, nullptr);
-  EXPECT_EQ(facility->entry(), fs::path(g_get_user_config_dir()) / "autostart" /
-                                   (std::string(veltrana::build::kAppId) + ".desktop"));
+  EXPECT_EQ(facility->entry(),
+            fs::path(g_get_user_config_dir()) / "autostart" / (std::string(veltrana::build::kAppId) + ".desktop"));
 }

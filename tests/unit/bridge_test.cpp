@@ -25,13 +25,12 @@ const shell::CommandTable& table() {
   return commands;
 }
 std::string service() { return config().service_origin; }
-std::string service_host_with_port(int port) {
-  return "https://" + config().service_host + ":" + std::to_string(port);
-}
+std::string service_host_with_port(int port) { return "https://" + config().service_host + ":" + std::to_string(port); }
 
 Json valid_args(const std::string& command) {
   if (command == "desktop_set_device")
-    return {{"base", service()}, {"device", "0f8fad5b-d9cb-469f-a165-70867728950e"}, {"secret", "s3cr3t-s3cr3t-s3cr3t"}};
+    return {
+        {"base", service()}, {"device", "0f8fad5b-d9cb-469f-a165-70867728950e"}, {"secret", "s3cr3t-s3cr3t-s3cr3t"}};
   if (command == "desktop_play_sound") return {{"file", "veltrana_moneda.wav"}};
   if (command == "desktop_set_autostart") return {{"enabled", true}};
   return Json::object();
@@ -81,28 +80,56 @@ TEST(Bridge, CallsFromOutsideTheGrantAreRefusedForEveryCommand) {
     std::function<void(shell::IpcRequest&)> change;
   };
   const std::vector<Case> cases = {
-      {"the same page over plain http", [&](auto& r) { r.page_url = http_service + "/"; r.origin = http_service; }},
-      {"a sub-domain of the service host", [&](auto& r) { r.page_url = sub + "/"; r.origin = sub; }},
+      {"the same page over plain http",
+       [&](auto& r) {
+         r.page_url = http_service + "/";
+         r.origin = http_service;
+       }},
+      {"a sub-domain of the service host",
+       [&](auto& r) {
+         r.page_url = sub + "/";
+         r.origin = sub;
+       }},
       {"the service host on another port",
-       [&](auto& r) { r.page_url = service_host_with_port(1234) + "/"; r.origin = service_host_with_port(1234); }},
+       [&](auto& r) {
+         r.page_url = service_host_with_port(1234) + "/";
+         r.origin = service_host_with_port(1234);
+       }},
       {"the start-up page (no Origin from the shell's scheme)",
-       [&](auto& r) { r.page_url = "veltrana://localhost/index.html"; r.origin.reset(); }},
-      {"the start-up page, had it an Origin", [&](auto& r) {
+       [&](auto& r) {
+         r.page_url = "veltrana://localhost/index.html";
+         r.origin.reset();
+       }},
+      {"the start-up page, had it an Origin",
+       [&](auto& r) {
          r.page_url = "veltrana://localhost/index.html";
          r.origin = "veltrana://localhost";
        }},
       {"the local page in its http form",
-       [&](auto& r) { r.page_url = "http://veltrana.localhost/index.html"; r.origin = "http://veltrana.localhost"; }},
+       [&](auto& r) {
+         r.page_url = "http://veltrana.localhost/index.html";
+         r.origin = "http://veltrana.localhost";
+       }},
       {"another window", [&](auto& r) { r.window_label = "otra"; }},
-      {"no known web view", [&](auto& r) { r.window_label.clear(); r.page_url.reset(); r.token.clear(); }},
-      {"an embedded document of another origin",
-       [&](auto& r) { r.origin = service_host_with_port(1234); }},
+      {"no known web view",
+       [&](auto& r) {
+         r.window_label.clear();
+         r.page_url.reset();
+         r.token.clear();
+       }},
+      {"an embedded document of another origin", [&](auto& r) { r.origin = service_host_with_port(1234); }},
       {"an embedded document of the service origin (no token)",
-       [&](auto& r) { r.body = Json{{"args", Json::object()}}.dump(); }},
+       [&](auto& r) {
+         r.body = Json{{"args", Json::object()}}.dump();
+       }},
       {"a document with a wrong token", [&](auto& r) { r.body = body(Json::object(), std::string(64, 'a')); }},
       {"a sandboxed document (opaque origin)", [&](auto& r) { r.origin = "null"; }},
       {"no Origin at all", [&](auto& r) { r.origin.reset(); }},
-      {"a page about:blank", [&](auto& r) { r.page_url = "about:blank"; r.origin = "null"; }},
+      {"a page about:blank",
+       [&](auto& r) {
+         r.page_url = "about:blank";
+         r.origin = "null";
+       }},
       {"a body that is not JSON", [&](auto& r) { r.body = "desktop_info"; }},
   };
   for (const Case& c : cases) {
@@ -129,13 +156,17 @@ TEST(Bridge, UnknownCommandsAndMalformedCallsAreRefusedWithTheShellsText) {
   };
   const std::vector<Case> cases = {
       {"a command of no one", from_service("desktop_format_disk", Json::object()), std::string(shell::kUnknownCommand)},
-      {"a facility's command", from_service("plugin:autostart|is_enabled", Json::object()), std::string(shell::kUnknownCommand)},
+      {"a facility's command", from_service("plugin:autostart|is_enabled", Json::object()),
+       std::string(shell::kUnknownCommand)},
       {"a longer path", from_service("desktop_info/x", Json::object()), std::string(shell::kUnknownCommand)},
       {"letter case", from_service("Desktop_Info", Json::object()), std::string(shell::kUnknownCommand)},
       {"a GET", with(from_service("desktop_info", Json::object()), [](auto& r) { r.method = "GET"; }),
        std::string(shell::kBadRequest)},
       {"arguments that are not an object",
-       with(from_service("desktop_info", Json::object()), [](auto& r) { r.body = Json{{"token", kToken}, {"args", 5}}.dump(); }),
+       with(from_service("desktop_info", Json::object()),
+            [](auto& r) {
+              r.body = Json{{"token", kToken}, {"args", 5}}.dump();
+            }),
        std::string(shell::kBadRequest)},
   };
   for (const Case& c : cases) {
@@ -206,7 +237,9 @@ TEST(Bridge, EveryStringJsonStringifyWritesReachesTheCommand) {
       {R"(\ud800)", "\xEF\xBF\xBD"},
       {R"(\uDBFFx)", "\xEF\xBF\xBDx"},
       {R"(\udc00)", "\xEF\xBF\xBD"},
-      {R"(a\ud800\ud800b)", "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},
+      {R"(a\ud800\ud800b)",
+       "a\xEF\xBF\xBD\xEF\xBF\xBD"
+       "b"},
       {R"(\udc00\ud800)", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},  // a pair stays one character
       {R"(\ud800\ud83d\ude00)", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},

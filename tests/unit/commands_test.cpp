@@ -138,8 +138,10 @@ class CommandsTest : public ::testing::Test {
     services.autostart = autostart_;
     app_ = std::make_unique<shell::App>(veltrana::app::app_config(), runtime_, std::move(dirs), std::move(services));
     poller::PollerDeps deps;
-    deps.make_client = [this](const shell::App&, asio::any_io_executor)
-        -> shell::Result<std::unique_ptr<shell::HttpClient>> { return std::make_unique<FakeClient>(wire_); };
+    deps.make_client = [this](const shell::App&,
+                              asio::any_io_executor) -> shell::Result<std::unique_ptr<shell::HttpClient>> {
+      return std::make_unique<FakeClient>(wire_);
+    };
     deps.sleep = [](std::chrono::seconds) -> asio::awaitable<void> {
       asio::steady_timer timer(co_await asio::this_coro::executor, 1h);  // ends only when cancelled
       co_await timer.async_wait(asio::use_awaitable);
@@ -254,8 +256,7 @@ TEST_F(CommandsTest, SetDeviceFromAnotherOriginChangesNothing) {
   for (std::optional<std::string> page : {std::optional<std::string>("https://" + host + ":1234/"),
                                           std::optional<std::string>("http" + service().substr(5) + "/"),
                                           std::optional<std::string>("veltrana://localhost/index.html"),
-                                          std::optional<std::string>("no es una url"),
-                                          std::optional<std::string>()}) {
+                                          std::optional<std::string>("no es una url"), std::optional<std::string>()}) {
     SCOPED_TRACE(page.value_or("(none)"));
     FakeView view(page);
     auto r = commands::desktop_set_device(*app_, view, service(), kDeviceB, kSecret);
@@ -398,8 +399,7 @@ TEST_F(CommandsTest, TheTableRunsEachCommandWithItsArguments) {
     FakeView view(page);
     return std::ranges::find(table, name, &shell::Command::name)->run(*app_, args, view);
   };
-  EXPECT_EQ(run("desktop_set_device", {{"base", service()}, {"device", kDeviceB}, {"secret", kSecret}},
-                service() + "/")
+  EXPECT_EQ(run("desktop_set_device", {{"base", service()}, {"device", kDeviceB}, {"secret", kSecret}}, service() + "/")
                 .value_or("falló"),
             Json(nullptr));
   EXPECT_EQ(poller_->creds()->device, kDeviceB);

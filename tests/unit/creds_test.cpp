@@ -144,23 +144,23 @@ TEST(ValidateCreds, TableOfCases) {
 }
 
 TEST_F(CredsFile, LoadAcceptsTheReadFormsAndDeletesWhatCannotBeUsed) {
-  const std::string good = "{\"base\":\"" + kOrigin + "\",\"device\":\"" + kDevice + "\",\"secret\":\"" + kSecret + "\"}";
+  const std::string good = "{\"base\":\"" + kOrigin + "\",\"device\":\"" + kDevice + "\",\"secret\":\"" + kSecret +
+                           "\"}";
   struct Row {
     std::string name, bytes;
     bool accepted;
   };
   const Row rows[] = {
-      {"written form", "{\n  \"base\": \"" + kOrigin + "\",\n  \"device\": \"" + kDevice + "\",\n  \"secret\": \"" +
-                           kSecret + "\"\n}",
+      {"written form",
+       "{\n  \"base\": \"" + kOrigin + "\",\n  \"device\": \"" + kDevice + "\",\n  \"secret\": \"" + kSecret + "\"\n}",
        true},
       {"other order, extra member, white space after",
        "{\"secret\":\"" + kSecret + "\",\"x\":[1,{\"y\":null}],\"device\":\"" + kDevice + "\",\"base\":\"" + kOrigin +
            "\"} \n\t",
        true},
       {"array of three", "[\"" + kOrigin + "\",\"" + kDevice + "\",\"" + kSecret + "\"]", true},
-      {"base with trailing slash", "{\"base\":\"" + kOrigin + "/\",\"device\":\"" + kDevice + "\",\"secret\":\"" +
-                                       kSecret + "\"}",
-       true},
+      {"base with trailing slash",
+       "{\"base\":\"" + kOrigin + "/\",\"device\":\"" + kDevice + "\",\"secret\":\"" + kSecret + "\"}", true},
       {"empty", "", false},
       {"not JSON", "base=x", false},
       {"byte-order mark", "\xEF\xBB\xBF" + good, false},
@@ -169,20 +169,23 @@ TEST_F(CredsFile, LoadAcceptsTheReadFormsAndDeletesWhatCannotBeUsed) {
       {"NUL then text", good + std::string(1, '\0') + "x", false},
       {"NUL right after the value", good + std::string(1, '\0'), false},
       {"missing member", "{\"base\":\"" + kOrigin + "\",\"device\":\"" + kDevice + "\"}", false},
-      {"member twice", "{\"base\":\"" + kOrigin + "\",\"device\":\"" + kDevice + "\",\"secret\":\"" + kSecret +
-                           "\",\"secret\":\"" + kSecret + "\"}",
+      {"member twice",
+       "{\"base\":\"" + kOrigin + "\",\"device\":\"" + kDevice + "\",\"secret\":\"" + kSecret + "\",\"secret\":\"" +
+           kSecret + "\"}",
        false},
       {"null value", "{\"base\":\"" + kOrigin + "\",\"device\":null,\"secret\":\"" + kSecret + "\"}", false},
       {"number value", "{\"base\":\"" + kOrigin + "\",\"device\":5,\"secret\":\"" + kSecret + "\"}", false},
       {"array of two", "[\"" + kOrigin + "\",\"" + kDevice + "\"]", false},
       {"array of four", "[\"" + kOrigin + "\",\"" + kDevice + "\",\"" + kSecret + "\",\"x\"]", false},
       {"a text alone", "\"" + kOrigin + "\"", false},
-      {"upper-case identifier", "{\"base\":\"" + kOrigin + "\",\"device\":\"0F8E6C2A-5B1D-4C3E-9A7F-2D4B6E8F0A1C\","
-                                "\"secret\":\"" + kSecret + "\"}",
+      {"upper-case identifier",
+       "{\"base\":\"" + kOrigin +
+           "\",\"device\":\"0F8E6C2A-5B1D-4C3E-9A7F-2D4B6E8F0A1C\","
+           "\"secret\":\"" +
+           kSecret + "\"}",
        false},
-      {"other server", "{\"base\":\"https://example.com\",\"device\":\"" + kDevice + "\",\"secret\":\"" + kSecret +
-                           "\"}",
-       false},
+      {"other server",
+       "{\"base\":\"https://example.com\",\"device\":\"" + kDevice + "\",\"secret\":\"" + kSecret + "\"}", false},
   };
   fs::create_directories(data);
   const fs::path file = data / "device.json";
@@ -204,7 +207,7 @@ TEST_F(CredsFile, LoadAcceptsTheReadFormsAndDeletesWhatCannotBeUsed) {
 
 TEST_F(CredsFile, LoadLeavesAnUnreadableFileAlone) {
   auto a = app();
-  EXPECT_FALSE(load_creds(a).has_value());  // no file, no directory
+  EXPECT_FALSE(load_creds(a).has_value());       // no file, no directory
   fs::create_directories(data / "device.json");  // cannot be read as a file
   EXPECT_FALSE(load_creds(a).has_value());
   EXPECT_TRUE(fs::is_directory(data / "device.json"));

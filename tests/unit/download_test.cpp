@@ -65,14 +65,18 @@ TEST(DownloadNotice, LossyTextReplacesEachIllFormedSequence) {
   const std::vector<Case> cases = {
       {"plain ascii", "plain ascii"},
       {"ñandú €  \xF0\x9F\x93\x84", "ñandú €  \xF0\x9F\x93\x84"},  // 2-, 3- and 4-byte forms kept
-      {"\x80", R},                                                    // lone continuation byte
-      {"\xC0\xAF", R + R},                                            // overlong "/"
-      {"\xED\xA0\x80", R + R + R},                                    // a surrogate
-      {"\xF4\x90\x80\x80", R + R + R + R},                            // above U+10FFFF
-      {"\xE2\x82", R},                                                // truncated at the end
-      {"\xE2\x82" "A", R + "A"},                                      // truncated before ASCII
-      {"\xF0\x9F\x93", R},                                            // 3 of 4 bytes: one replacement
-      {"a\xFF" "b", "a" + R + "b"},
+      {"\x80", R},                                                 // lone continuation byte
+      {"\xC0\xAF", R + R},                                         // overlong "/"
+      {"\xED\xA0\x80", R + R + R},                                 // a surrogate
+      {"\xF4\x90\x80\x80", R + R + R + R},                         // above U+10FFFF
+      {"\xE2\x82", R},                                             // truncated at the end
+      {"\xE2\x82"
+       "A",
+       R + "A"},            // truncated before ASCII
+      {"\xF0\x9F\x93", R},  // 3 of 4 bytes: one replacement
+      {"a\xFF"
+       "b",
+       "a" + R + "b"},
   };
   for (const auto& c : cases) EXPECT_EQ(nav::lossy_utf8(c.in), c.out) << c.in;
 }

@@ -71,8 +71,12 @@ class StandIn : public ::testing::Test {
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     std::string server = std::string(VELTRANA_SOURCE_DIR) + "/demo/server.js";
-    std::vector<char*> argv = {const_cast<char*>("node"), server.data(), const_cast<char*>("--port"),
-                               const_cast<char*>("0"), const_cast<char*>("--exit-on-stdin-close"), nullptr};
+    std::vector<char*> argv = {const_cast<char*>("node"),
+                               server.data(),
+                               const_cast<char*>("--port"),
+                               const_cast<char*>("0"),
+                               const_cast<char*>("--exit-on-stdin-close"),
+                               nullptr};
     ASSERT_EQ(posix_spawnp(&pid_, "node", &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
@@ -123,12 +127,15 @@ class StandIn : public ::testing::Test {
     EXPECT_TRUE(made.has_value()) << made.error();
     return made ? std::move(*made) : nullptr;
   }
-  std::unique_ptr<shell::HttpClient> client() { return client(shell::default_http_settings(veltrana::app::app_config())); }
+  std::unique_ptr<shell::HttpClient> client() {
+    return client(shell::default_http_settings(veltrana::app::app_config()));
+  }
 
   // Runs one request to its end on this thread.
   shell::Result<shell::HttpResponse> fetch(shell::HttpClient& c, const shell::HttpRequest& r) {
     std::optional<shell::Result<shell::HttpResponse>> out;
-    asio::co_spawn(ctx_, [&]() -> asio::awaitable<void> { out = co_await c.get(r); }, asio::detached);
+    asio::co_spawn(
+        ctx_, [&]() -> asio::awaitable<void> { out = co_await c.get(r); }, asio::detached);
     ctx_.restart();
     while (!out) ctx_.run_one();
     return *out;
@@ -143,8 +150,10 @@ class StandIn : public ::testing::Test {
 TEST_F(StandIn, SendsTheHeadersAndKeepsOneConnection) {
   control("POST", "pending/queue", json{{"items", json::array({{{"title", "Hola"}}})}});
   control("POST", "pending/script",
-          json{{"steps", json::array({json::object(), {{"status", 302}, {"body", "moved"}},
-                                      {{"status", 500}, {"body", std::string(3000, 'x')}}, json::object()})}});
+          json{{"steps", json::array({json::object(),
+                                      {{"status", 302}, {"body", "moved"}},
+                                      {{"status", 500}, {"body", std::string(3000, 'x')}},
+                                      json::object()})}});
   auto c = client();
   auto first = fetch(*c, request());
   ASSERT_TRUE(first) << first.error();
@@ -236,9 +245,8 @@ TEST_F(StandIn, GivesUpAtTheTimeouts) {
       std::this_thread::sleep_for(10ms);
     }
   });
-  auto silent = shell::HttpRequest{"https://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) +
-                                        "/api/push/desktop/pending",
-                                    {}};
+  auto silent = shell::HttpRequest{
+      "https://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/api/push/desktop/pending", {}};
   // Total limit well above the connect limit, so the two cannot be confused.
   shell::HttpSettings connect_only = quick;
   connect_only.total_timeout = 8s;
@@ -348,8 +356,8 @@ TEST_F(StandIn, RealPollerPollsAndEndsCleanlyMidRequest) {
   {
     std::lock_guard lock(m);
     ASSERT_EQ(delivered.size(), 1u);
-    EXPECT_EQ(delivered[0], (std::vector<poller::Item>{{"Uno", std::nullopt, std::nullopt},
-                                                       {std::nullopt, "Dos", std::nullopt}}));
+    EXPECT_EQ(delivered[0],
+              (std::vector<poller::Item>{{"Uno", std::nullopt, std::nullopt}, {std::nullopt, "Dos", std::nullopt}}));
   }
   json log = requests();
   ASSERT_EQ(log.size(), 2u);

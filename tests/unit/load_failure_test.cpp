@@ -27,23 +27,23 @@ TEST_P(ReturnsToStartPage, OnlyNetworkFailuresOfTheServiceOrigin) {
   EXPECT_EQ(returns_to_start_page(rules, GetParam().url, GetParam().why), GetParam().back);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ReturnsToStartPage, testing::Values(
-    Row{"https://app.veltrana.com.ar/", Network, true},
-    Row{"https://app.veltrana.com.ar/panel/avisos?x=1#arriba", Network, true},
-    Row{"https://app.veltrana.com.ar/", Tls, true},
-    // Not a lost service: stopped, saved as a file, refused, or something else.
-    Row{"https://app.veltrana.com.ar/", Cancelled, false},
-    Row{"https://app.veltrana.com.ar/informe.pdf", BecameDownload, false},
-    Row{"https://app.veltrana.com.ar/", Refused, false},
-    Row{"https://app.veltrana.com.ar/", Other, false},
-    // Not the service origin: another port, plain http, a subdomain, another
-    // site, the start-up page itself (never a loop of its own), no URL.
-    Row{"https://app.veltrana.com.ar:8443/", Network, false},
-    Row{"http://app.veltrana.com.ar/", Network, false},
-    Row{"https://x.app.veltrana.com.ar/", Network, false},
-    Row{"https://otro.example/", Network, false},
-    Row{"veltrana://localhost/index.html?vuelta=1", Network, false},
-    Row{"", Network, false}));
+INSTANTIATE_TEST_SUITE_P(Table, ReturnsToStartPage,
+                         testing::Values(Row{"https://app.veltrana.com.ar/", Network, true},
+                                         Row{"https://app.veltrana.com.ar/panel/avisos?x=1#arriba", Network, true},
+                                         Row{"https://app.veltrana.com.ar/", Tls, true},
+                                         // Not a lost service: stopped, saved as a file, refused, or something else.
+                                         Row{"https://app.veltrana.com.ar/", Cancelled, false},
+                                         Row{"https://app.veltrana.com.ar/informe.pdf", BecameDownload, false},
+                                         Row{"https://app.veltrana.com.ar/", Refused, false},
+                                         Row{"https://app.veltrana.com.ar/", Other, false},
+                                         // Not the service origin: another port, plain http, a subdomain, another
+                                         // site, the start-up page itself (never a loop of its own), no URL.
+                                         Row{"https://app.veltrana.com.ar:8443/", Network, false},
+                                         Row{"http://app.veltrana.com.ar/", Network, false},
+                                         Row{"https://x.app.veltrana.com.ar/", Network, false},
+                                         Row{"https://otro.example/", Network, false},
+                                         Row{"veltrana://localhost/index.html?vuelta=1", Network, false},
+                                         Row{"", Network, false}));
 
 }  // namespace
 }  // namespace veltrana::shell

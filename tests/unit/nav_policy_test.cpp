@@ -42,57 +42,39 @@ TEST_P(NavigationDecision, FollowsTheTable) {
   EXPECT_EQ(decide_navigation(GetParam().url, kOrigins), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, NavigationDecision, testing::Values(
-    // https: the service host only, whatever the port, path, query or user.
-    Row{"https://app.veltrana.com.ar/", kAllow},
-    Row{"https://app.veltrana.com.ar/panel/avisos?pagina=2#arriba", kAllow},
-    Row{"https://app.veltrana.com.ar:8443/panel", kAllow},
-    Row{"https://ana:clave@app.veltrana.com.ar/", kAllow},
-    Row{"https://app.veltrana.com.ar@otro.example/", kHandOver},
-    Row{"https://sub.app.veltrana.com.ar/", kHandOver},
-    Row{"https://app.veltrana.com.ar.otro.example/", kHandOver},
-    Row{"https://veltrana.com.ar/", kHandOver},
-    Row{"https://otro.example/pagina", kHandOver},
-    Row{"https:sin-host", kHandOver},
-    // Plain http: any host, the service's and the local ones included, is
-    // another site (the shell serves its pages on its own scheme only).
-    Row{"http://veltrana.localhost/index.html", kHandOver},
-    Row{"http://veltrana.localhost:8080/", kHandOver},
-    Row{"http://app.veltrana.com.ar/", kHandOver},
-    Row{"http://localhost/", kHandOver},
-    Row{"http:", kHandOver},
-    // The shell's own scheme with any host but the page API's channel; the
-    // web view's own pages.
-    Row{"veltrana://localhost/index.html", kAllow},
-    Row{"veltrana://otro/index.html", kAllow},
-    Row{"veltrana://ipc/desktop_info", kDeny},
-    Row{"VELTRANA://IPC/desktop_info?x=1", kDeny},
-    Row{"veltrana://ipc", kDeny},
-    Row{"about:blank", kAllow},
-    Row{"about:srcdoc", kAllow},
-    Row{"chrome-error://chromewebdata/", kAllow},
-    // blob: documents made by the service's own pages only.
-    Row{"blob:https://app.veltrana.com.ar/3f1c2a9e-0d4b-4e8a-9c55-0a4f2b7d1e6c", kAllow},
-    Row{"blob:https://app.veltrana.com.ar:443/3f1c2a9e", kAllow},
-    Row{"blob:https://app.veltrana.com.ar:8443/3f1c2a9e", kDeny},
-    Row{"blob:https://otro.example/3f1c2a9e", kDeny},
-    Row{"blob:https://app.veltrana.com.ar.otro.example/3f1c2a9e", kDeny},
-    Row{"blob:https://app.veltrana.com.ar@otro.example/3f1c2a9e", kDeny},
-    Row{"blob:http://app.veltrana.com.ar/3f1c2a9e", kDeny},
-    Row{"blob:veltrana://localhost/3f1c2a9e", kDeny},
-    Row{"blob:null/3f1c2a9e", kDeny},
-    Row{"blob:", kDeny},
-    // Mail and phone go to the system; the rest is refused quietly.
-    Row{"mailto:ana@example.com?subject=Hola", kHandOver},
-    Row{"tel:+5491112345678", kHandOver},
-    Row{"data:text/html,<p>hola</p>", kDeny},
-    Row{"file:///etc/passwd", kDeny},
-    Row{"javascript:alert(1)", kDeny},
-    Row{"ftp://app.veltrana.com.ar/", kDeny},
-    Row{"httpx://app.veltrana.com.ar/", kDeny},
-    Row{"veltranax://localhost/index.html", kDeny},
-    Row{"", kDeny},
-    Row{"no es una url", kDeny}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, NavigationDecision,
+    testing::Values(
+        // https: the service host only, whatever the port, path, query or user.
+        Row{"https://app.veltrana.com.ar/", kAllow},
+        Row{"https://app.veltrana.com.ar/panel/avisos?pagina=2#arriba", kAllow},
+        Row{"https://app.veltrana.com.ar:8443/panel", kAllow}, Row{"https://ana:clave@app.veltrana.com.ar/", kAllow},
+        Row{"https://app.veltrana.com.ar@otro.example/", kHandOver}, Row{"https://sub.app.veltrana.com.ar/", kHandOver},
+        Row{"https://app.veltrana.com.ar.otro.example/", kHandOver}, Row{"https://veltrana.com.ar/", kHandOver},
+        Row{"https://otro.example/pagina", kHandOver}, Row{"https:sin-host", kHandOver},
+        // Plain http: any host, the service's and the local ones included, is
+        // another site (the shell serves its pages on its own scheme only).
+        Row{"http://veltrana.localhost/index.html", kHandOver}, Row{"http://veltrana.localhost:8080/", kHandOver},
+        Row{"http://app.veltrana.com.ar/", kHandOver}, Row{"http://localhost/", kHandOver}, Row{"http:", kHandOver},
+        // The shell's own scheme with any host but the page API's channel; the
+        // web view's own pages.
+        Row{"veltrana://localhost/index.html", kAllow}, Row{"veltrana://otro/index.html", kAllow},
+        Row{"veltrana://ipc/desktop_info", kDeny}, Row{"VELTRANA://IPC/desktop_info?x=1", kDeny},
+        Row{"veltrana://ipc", kDeny}, Row{"about:blank", kAllow}, Row{"about:srcdoc", kAllow},
+        Row{"chrome-error://chromewebdata/", kAllow},
+        // blob: documents made by the service's own pages only.
+        Row{"blob:https://app.veltrana.com.ar/3f1c2a9e-0d4b-4e8a-9c55-0a4f2b7d1e6c", kAllow},
+        Row{"blob:https://app.veltrana.com.ar:443/3f1c2a9e", kAllow},
+        Row{"blob:https://app.veltrana.com.ar:8443/3f1c2a9e", kDeny}, Row{"blob:https://otro.example/3f1c2a9e", kDeny},
+        Row{"blob:https://app.veltrana.com.ar.otro.example/3f1c2a9e", kDeny},
+        Row{"blob:https://app.veltrana.com.ar@otro.example/3f1c2a9e", kDeny},
+        Row{"blob:http://app.veltrana.com.ar/3f1c2a9e", kDeny}, Row{"blob:veltrana://localhost/3f1c2a9e", kDeny},
+        Row{"blob:null/3f1c2a9e", kDeny}, Row{"blob:", kDeny},
+        // Mail and phone go to the system; the rest is refused quietly.
+        Row{"mailto:ana@example.com?subject=Hola", kHandOver}, Row{"tel:+5491112345678", kHandOver},
+        Row{"data:text/html,<p>hola</p>", kDeny}, Row{"file:///etc/passwd", kDeny}, Row{"javascript:alert(1)", kDeny},
+        Row{"ftp://app.veltrana.com.ar/", kDeny}, Row{"httpx://app.veltrana.com.ar/", kDeny},
+        Row{"veltranax://localhost/index.html", kDeny}, Row{"", kDeny}, Row{"no es una url", kDeny}));
 
 class NewWindowDecision : public testing::TestWithParam<Row> {};
 
@@ -100,22 +82,16 @@ TEST_P(NewWindowDecision, FollowsTheTable) {
   EXPECT_EQ(decide_new_window(GetParam().url, kOrigins), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, NewWindowDecision, testing::Values(
-    Row{"blob:https://app.veltrana.com.ar/3f1c2a9e-0d4b-4e8a-9c55-0a4f2b7d1e6c", kAllow},
-    Row{"blob:https://otro.example/3f1c2a9e", kDeny},
-    Row{"blob:null/3f1c2a9e", kDeny},
-    Row{"veltrana://ipc/desktop_info", kDeny},
-    // No second window of the service: its own pages go to the browser too.
-    Row{"https://app.veltrana.com.ar/panel", kHandOver},
-    Row{"https://otro.example/", kHandOver},
-    Row{"http://veltrana.localhost/index.html", kHandOver},
-    Row{"mailto:ana@example.com", kHandOver},
-    Row{"tel:+5491112345678", kHandOver},
-    Row{"about:blank", kDeny},
-    Row{"data:text/html,hola", kDeny},
-    Row{"veltrana://localhost/index.html", kDeny},
-    Row{"file:///etc/passwd", kDeny},
-    Row{"", kDeny}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, NewWindowDecision,
+    testing::Values(Row{"blob:https://app.veltrana.com.ar/3f1c2a9e-0d4b-4e8a-9c55-0a4f2b7d1e6c", kAllow},
+                    Row{"blob:https://otro.example/3f1c2a9e", kDeny}, Row{"blob:null/3f1c2a9e", kDeny},
+                    Row{"veltrana://ipc/desktop_info", kDeny},
+                    // No second window of the service: its own pages go to the browser too.
+                    Row{"https://app.veltrana.com.ar/panel", kHandOver}, Row{"https://otro.example/", kHandOver},
+                    Row{"http://veltrana.localhost/index.html", kHandOver}, Row{"mailto:ana@example.com", kHandOver},
+                    Row{"tel:+5491112345678", kHandOver}, Row{"about:blank", kDeny}, Row{"data:text/html,hola", kDeny},
+                    Row{"veltrana://localhost/index.html", kDeny}, Row{"file:///etc/passwd", kDeny}, Row{"", kDeny}));
 
 TEST(CompiledInOrigins, StartPageAndServiceLoadNotTheChannelNorPlainHttp) {
   const Origins origins = origins_of(veltrana::app::app_config());

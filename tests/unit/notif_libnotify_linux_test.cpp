@@ -53,9 +53,10 @@ class LibnotifyNotifier : public ::testing::Test {
     fail_ = dir_ / "fail";
     caps_ = dir_ / "capabilities";
     fs::path ready = dir_ / "ready";
-    recorder_ = spawn_process({"/usr/bin/python3", std::string(VELTRANA_SOURCE_DIR) + "/tests/support/notify_recorder.py",
-                       "--out", out_.string(), "--ready", ready.string(), "--fail-file", fail_.string(),
-                       "--capabilities-file", caps_.string()});
+    recorder_ = spawn_process({"/usr/bin/python3",
+                               std::string(VELTRANA_SOURCE_DIR) + "/tests/support/notify_recorder.py", "--out",
+                               out_.string(), "--ready", ready.string(), "--fail-file", fail_.string(),
+                               "--capabilities-file", caps_.string()});
     ASSERT_GT(recorder_, 0);
     ASSERT_TRUE(eventually([&] { return fs::exists(ready); })) << "the recorder never owned its name";
   }
@@ -89,7 +90,7 @@ TEST_F(LibnotifyNotifier, SoundAndIdentityBecomeHints) {
   EXPECT_EQ(loud["hints"]["desktop-entry"], (json{{"type", "s"}, {"value", "ar.example.app"}}));
   EXPECT_FALSE(loud["hints"].contains("suppress-sound"));
   EXPECT_EQ(loud["app_icon"], "ar.example.app");  // the icon named after the program
-  EXPECT_EQ(loud["actions"], json::array());     // nothing to click but alerts
+  EXPECT_EQ(loud["actions"], json::array());      // nothing to click but alerts
 
   const json& silent = lines[1];
   EXPECT_EQ(silent["summary"], "Veltrana");
@@ -109,10 +110,10 @@ TEST_F(LibnotifyNotifier, TheBodyIsEscapedOnlyForServersThatReadMarkup) {
   };
   const Row rows[] = {
       {"body,sound", body, true},
-      {"body,body-markup,sound", "Precio &lt;100 &amp; subiendo: &lt;b&gt;informe&lt;/b&gt; &quot;Q&amp;A&quot;.pdf", true},
+      {"body,body-markup,sound", "Precio &lt;100 &amp; subiendo: &lt;b&gt;informe&lt;/b&gt; &quot;Q&amp;A&quot;.pdf",
+       true},
       {"body", body, false},
-      {"body,body-markup", "Precio &lt;100 &amp; subiendo: &lt;b&gt;informe&lt;/b&gt; &quot;Q&amp;A&quot;.pdf",
-       false},
+      {"body,body-markup", "Precio &lt;100 &amp; subiendo: &lt;b&gt;informe&lt;/b&gt; &quot;Q&amp;A&quot;.pdf", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.capabilities);

@@ -2,7 +2,6 @@
 // asks for, the application identity rule, and what failures leave on stderr.
 #include <gtest/gtest.h>
 
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -61,8 +60,7 @@ TEST(PlanDelivery, TitlesTextsAndTheSummary) {
     size_t shown;
     std::string summary;  // empty: none
   };
-  for (const Row& row : {Row{5, 5, ""}, Row{6, 6, kMore1},
-                         Row{12, 6, "Tenés 7 avisos más. Abrí Veltrana para verlos."},
+  for (const Row& row : {Row{5, 5, ""}, Row{6, 6, kMore1}, Row{12, 6, "Tenés 7 avisos más. Abrí Veltrana para verlos."},
                          Row{7, 6, "Tenés 2 avisos más. Abrí Veltrana para verlos."}}) {
     SCOPED_TRACE(row.n);
     d = poller::plan_delivery(titled(row.n, "veltrana_caja.wav"));
@@ -162,7 +160,6 @@ class FakeNotifier : public shell::Notifier {
   bool hang = false;
   bool server_sound = true;
 };
-
 
 shell::App make_app(shell::Runtime& runtime, std::shared_ptr<shell::Notifier> notifier,
                     const shell::AppConfig& config = veltrana::app::app_config()) {

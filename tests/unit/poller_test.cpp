@@ -9,7 +9,6 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -40,7 +39,8 @@ namespace {
 
 const Creds kCreds{veltrana::app::app_config().service_origin, "0f8e6c2a-5b1d-4c3e-9a7f-2d4b6e8f0a1c",
                    "s3cr3t_Secret-0123456789abcdef"};
-const Creds kOther{veltrana::app::app_config().service_origin, "1b2c3d4e-aaaa-4bbb-8ccc-0123456789ab", "another-secret-0000"};
+const Creds kOther{veltrana::app::app_config().service_origin, "1b2c3d4e-aaaa-4bbb-8ccc-0123456789ab",
+                   "another-secret-0000"};
 
 using Answer = shell::Result<shell::HttpResponse>;
 Answer ok(std::string body) { return shell::HttpResponse{200, std::move(body)}; }
@@ -144,7 +144,6 @@ poller::PollerDeps fake_deps(Script& s) {
   return d;
 }
 
-
 class PollerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -219,7 +218,8 @@ TEST(ParsePending, WellFormedAndMalformedBodies) {
       EXPECT_EQ(parsed->items.size(), row.items);
     }
   }
-  auto parsed = poller::parse_pending(R"({"items":[{"title":" Hola ","body":"Texto","sound":"veltrana_moneda.wav"},{"body":"b"}]})");
+  auto parsed = poller::parse_pending(
+      R"({"items":[{"title":" Hola ","body":"Texto","sound":"veltrana_moneda.wav"},{"body":"b"}]})");
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->items[0], (poller::Item{" Hola ", "Texto", "veltrana_moneda.wav"}));
   EXPECT_EQ(parsed->items[1], (poller::Item{std::nullopt, "b", std::nullopt}));
@@ -231,7 +231,7 @@ TEST_F(PollerTest, FirstRequestAtOnceWithTheDeviceHeaders) {
   const auto& r = script.requests[0];
   EXPECT_EQ(r.url, veltrana::app::app_config().service_origin + "/api/push/desktop/pending");
   EXPECT_EQ(r.headers, (std::vector<std::pair<std::string, std::string>>{{"X-Desktop-Device", kCreds.device},
-                                                                          {"X-Desktop-Secret", kCreds.secret}}));
+                                                                         {"X-Desktop-Secret", kCreds.secret}}));
   EXPECT_EQ(events(), V{"get 0f8e6c2a @0"});
   EXPECT_EQ(p->creds(), kCreds);
   EXPECT_EQ(p->generation(), 1u);

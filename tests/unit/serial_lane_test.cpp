@@ -89,8 +89,8 @@ TEST(SerialLane, AStuckJobIsGivenUpOnAndSoAreThoseThatCannotGetTheWorker) {
   log->release();
   lane.post(quick(*log, "third"), 60s, [log] { log->add("late third"); });
   ASSERT_TRUE(log->wait_for(5));
-  EXPECT_EQ(log->snapshot(), (std::vector<std::string>{"run stuck", "late stuck", "late second", "run third",
-                                                       "done third"}));
+  EXPECT_EQ(log->snapshot(),
+            (std::vector<std::string>{"run stuck", "late stuck", "late second", "run third", "done third"}));
 }
 
 TEST(SerialLane, StoppingDoesNotWaitForAStuckJob) {

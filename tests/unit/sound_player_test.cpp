@@ -28,8 +28,8 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using veltrana::sound::SoundPlayer;
 using veltrana::sound::play_sound;
+using veltrana::sound::SoundPlayer;
 namespace shell = veltrana::shell;
 
 namespace {
@@ -41,9 +41,9 @@ struct Seen {
   std::vector<std::string> played;  // file contents, in playing order
   std::vector<std::string> lines;   // log lines
   int opened = 0, closed = 0;
-  bool hold = false;                // play() blocks while set
-  std::string output_error;         // open_output() fails with it when set
-  bool throw_on_open = false;       // open_output() throws a non-standard exception
+  bool hold = false;           // play() blocks while set
+  std::string output_error;    // open_output() fails with it when set
+  bool throw_on_open = false;  // open_output() throws a non-standard exception
   std::chrono::steady_clock::time_point last_play_end, last_close;
 
   template <class Pred>
@@ -144,11 +144,14 @@ class SoundPlayerTest : public ::testing::Test {
   void make_player(SoundPlayer::Options options = {}) {
     auto backend = std::make_shared<FakeBackend>(seen);
     backend_alive = backend;
-    if (!options.log) options.log = [s = seen](std::string_view line) { s->update([&] { s->lines.emplace_back(line); }); };
+    if (!options.log)
+      options.log = [s = seen](std::string_view line) { s->update([&] { s->lines.emplace_back(line); }); };
     player = std::make_unique<SoundPlayer>(std::move(backend), std::move(options));
   }
 
-  shell::App app_with(shell::Dirs dirs) { return shell::App(veltrana::app::app_config(), runtime, std::move(dirs), {}); }
+  shell::App app_with(shell::Dirs dirs) {
+    return shell::App(veltrana::app::app_config(), runtime, std::move(dirs), {});
+  }
   shell::App app() {
     shell::Dirs dirs;
     dirs.resource = dir;
@@ -255,7 +258,7 @@ TEST_F(SoundPlayerTest, WithoutAudioThreadEveryRequestIsRefused) {
     return std::unexpected(std::string("Resource temporarily unavailable"));
   }});
   EXPECT_EQ(seen->lines, std::vector<std::string>{"[sonidos] no se pudo crear el hilo de audio: "
-                                                   "Resource temporarily unavailable"});
+                                                  "Resource temporarily unavailable"});
   auto a = app();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(play_sound(*player, a, "veltrana_moneda.wav").error(), kUnavailable);
   EXPECT_EQ(play_sound(*player, a, "moneda").error(), "Sonido desconocido");

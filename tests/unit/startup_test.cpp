@@ -31,7 +31,8 @@ TEST(AutostartFlag, OnlyTheExactWholeArgumentCounts) {
       {{"veltrana", std::string("--autostart\0", 12)}, false},
       {{"veltrana", "\xff\xfe"}, false},  // not valid text: ignored
   };
-  for (const auto& c : cases) EXPECT_EQ(app::has_autostart_flag(c.args), c.expected) << ::testing::PrintToString(c.args);
+  for (const auto& c : cases)
+    EXPECT_EQ(app::has_autostart_flag(c.args), c.expected) << ::testing::PrintToString(c.args);
 }
 
 TEST(WindowStateFlags, NoMaximisedStateForAStartAtLogin) {
@@ -59,16 +60,16 @@ TEST(Permissions, OnlyTheServicePagesInTheMainWindowMayCallTheFiveCommands) {
       {"desktop_clear_device", "main", origin, true},
       {"desktop_play_sound", "main", origin + "/a/b", true},
       {"desktop_set_autostart", "main", origin + "/", true},
-      {"desktop_info", "main", "http://" + host + port + "/", false},        // plain http
-      {"desktop_info", "main", "https://app." + host + port + "/", false},   // sub-domain
-      {"desktop_info", "main", "https://" + host + other_port + "/", false}, // another port
-      {"desktop_info", "other", origin + "/", false},                        // another window
+      {"desktop_info", "main", "http://" + host + port + "/", false},         // plain http
+      {"desktop_info", "main", "https://app." + host + port + "/", false},    // sub-domain
+      {"desktop_info", "main", "https://" + host + other_port + "/", false},  // another port
+      {"desktop_info", "other", origin + "/", false},                         // another window
       {"desktop_info", "Main", origin + "/", false},
-      {"desktop_info", "main", "veltrana://localhost/index.html", false},   // the start-up page
+      {"desktop_info", "main", "veltrana://localhost/index.html", false},  // the start-up page
       {"desktop_info", "main", "http://veltrana.localhost/index.html", false},
       {"desktop_info", "main", "https://example.com/", false},
       {"desktop_info", "main", "not a url", false},
-      {"plugin:autostart|is_enabled", "main", origin + "/", false},         // facilities are not granted
+      {"plugin:autostart|is_enabled", "main", origin + "/", false},  // facilities are not granted
       {"open_url", "main", origin + "/", false},
       {"Desktop_Info", "main", origin + "/", false},
   };
@@ -87,9 +88,10 @@ TEST(Permissions, ADenialWinsOverAnAllowance) {
 
 TEST(LocalPagePolicy, DirectivesInOrderWithTheNonceInStyleSrc) {
   std::string csp = shell::local_page_csp(veltrana::app::app_config(), "abc123");
-  EXPECT_EQ(csp, "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline' 'nonce-abc123'; "
-                 "img-src 'self' data:; connect-src 'self' veltrana://ipc http://ipc.localhost " +
-                     veltrana::app::app_config().service_origin);
+  EXPECT_EQ(csp,
+            "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline' 'nonce-abc123'; "
+            "img-src 'self' data:; connect-src 'self' veltrana://ipc http://ipc.localhost " +
+                veltrana::app::app_config().service_origin);
 }
 
 TEST(Nonce, FreshAndBase64) {

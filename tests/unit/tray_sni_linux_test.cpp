@@ -64,11 +64,11 @@ class Panel {
  public:
   Panel() {
     ErrorSlot error;
-    conn_ = adopt(g_dbus_connection_new_for_address_sync(
-        g_getenv("DBUS_SESSION_BUS_ADDRESS"),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, error.out()));
+    conn_ = adopt(
+        g_dbus_connection_new_for_address_sync(g_getenv("DBUS_SESSION_BUS_ADDRESS"),
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, error.out()));
     EXPECT_TRUE(conn_) << error.message();
     auto service = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     item_ = g_dbus_connection_get_unique_name(service.get());
@@ -95,8 +95,10 @@ class Panel {
         },
         &state);
     EXPECT_TRUE(spin_until([&] { return state.done; })) << method;
-    if (error) *error = state.error;
-    else EXPECT_EQ(state.error, "") << method;
+    if (error)
+      *error = state.error;
+    else
+      EXPECT_EQ(state.error, "") << method;
     return VariantPtr(state.reply);
   }
 
@@ -161,8 +163,7 @@ TEST(SniTray, ExportsTheItemWithItsIconAsArgbPixmapsAndItsMenu) {
   Panel panel;
 
   // Only the image that decodes, as ARGB32 in network byte order.
-  EXPECT_EQ(print(panel.property("IconPixmap").get()),
-            "[(2, 1, [0xff, 0xff, 0x00, 0x00, 0x80, 0x00, 0x00, 0xff])]");
+  EXPECT_EQ(print(panel.property("IconPixmap").get()), "[(2, 1, [0xff, 0xff, 0x00, 0x00, 0x80, 0x00, 0x00, 0xff])]");
   EXPECT_EQ(print(panel.property("Id").get()), "'ar.example.app'");  // the program's name, for the panel
   EXPECT_EQ(print(panel.property("ItemIsMenu").get()), "false");
   EXPECT_EQ(print(panel.property("ToolTip").get()), "('', [], 'Veltrana', '')");
@@ -171,8 +172,10 @@ TEST(SniTray, ExportsTheItemWithItsIconAsArgbPixmapsAndItsMenu) {
   auto layout = panel.menu("GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
   ASSERT_TRUE(layout);
   const std::string text = print(layout.get());
-  EXPECT_NE(text.find("<(1, {'type': <'standard'>, 'label': <'Abrir Veltrana'>, 'enabled': <true>, 'visible': <true>}, @av [])>"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          "<(1, {'type': <'standard'>, 'label': <'Abrir Veltrana'>, 'enabled': <true>, 'visible': <true>}, @av [])>"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find("'label': <'Ver__más'>, 'enabled': <false>"), std::string::npos) << text;
   // Only the properties asked for, and no children at depth 0.
@@ -214,9 +217,8 @@ TEST(SniTray, ClicksAndMenuEventsReachTheHandlers) {
   std::string error;
   event(7, "clicked", &error);
   EXPECT_NE(error, "") << "an unknown entry is an error";
-  auto errors = panel.menu("EventGroup",
-                           g_variant_new_parsed("([(1, 'clicked', <0>, uint32 0), (9, 'clicked', <0>, uint32 0)],)"),
-                           "(ai)");
+  auto errors = panel.menu(
+      "EventGroup", g_variant_new_parsed("([(1, 'clicked', <0>, uint32 0), (9, 'clicked', <0>, uint32 0)],)"), "(ai)");
   EXPECT_EQ(print(errors.get()), "([9],)");
   // The handler runs once the answer is flushed.
   ASSERT_TRUE(spin_until([&] { return rec.menu.size() >= 2; }));
@@ -240,7 +242,9 @@ TEST(SniTray, RegistersWithEachWatcherThatAppears) {
         static_cast<std::vector<std::string>*>(data)->emplace_back(service);
         g_dbus_method_invocation_return_value(invocation, nullptr);
       },
-      nullptr, nullptr, {}};
+      nullptr,
+      nullptr,
+      {}};
   guint object = g_dbus_connection_register_object(watcher.connection(), "/StatusNotifierWatcher", info->interfaces[0],
                                                    &vtable, &registered, nullptr, nullptr);
   ASSERT_NE(object, 0u);
@@ -257,13 +261,14 @@ TEST(SniTray, RegistersWithEachWatcherThatAppears) {
     g_bus_unown_name(owner);
     // Let the item see the watcher go.
     bool gone = false;
-    g_dbus_connection_call(watcher.connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                           "org.freedesktop.DBus", "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                           [](GObject* src, GAsyncResult* res, gpointer d) {
-                             VariantPtr ignored(g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, nullptr));
-                             *static_cast<bool*>(d) = true;
-                           },
-                           &gone);
+    g_dbus_connection_call(
+        watcher.connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", nullptr,
+        nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer d) {
+          VariantPtr ignored(g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, nullptr));
+          *static_cast<bool*>(d) = true;
+        },
+        &gone);
     ASSERT_TRUE(spin_until([&] { return gone; }));
   }
   g_dbus_connection_unregister_object(watcher.connection(), object);

@@ -216,12 +216,7 @@ TEST_F(TrayTest, MenuEntriesAreComparedExactly) {
     std::vector<int> exits;
   };
   const std::vector<Case> cases = {
-      {"open", kShown, {}},
-      {"quit", {}, {0}},
-      {"Open", {}, {}},
-      {"quit ", {}, {}},
-      {"", {}, {}},
-      {"main", {}, {}},
+      {"open", kShown, {}}, {"quit", {}, {0}}, {"Open", {}, {}}, {"quit ", {}, {}}, {"", {}, {}}, {"main", {}, {}},
   };
   shell::Runtime runtime(1, 1);
   auto app = make_app(runtime, data);

@@ -235,7 +235,9 @@ class Connection {
     pa_threaded_mainloop* loop;
   };
 
-  static void wake(pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
+  static void wake(pa_context*, void* loop) {
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+  }
   static void wake_stream(pa_stream*, void* loop) {
     pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
   }
@@ -285,8 +287,8 @@ class PulseOutput final : public AudioOutput {
   Status play(SoundSource& sound) override {
     pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, sound.rate(), static_cast<uint8_t>(sound.channels())};
     if (sound.channels() > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec))
-      return std::unexpected("formato no admitido por la salida de audio (" + std::to_string(sound.rate()) +
-                             " Hz, " + std::to_string(sound.channels()) + " canales)");
+      return std::unexpected("formato no admitido por la salida de audio (" + std::to_string(sound.rate()) + " Hz, " +
+                             std::to_string(sound.channels()) + " canales)");
     if (auto opened = open_stream(spec); !opened) return opened;
 
     std::vector<float> buffer(4096 * std::size_t{sound.channels()});
@@ -371,9 +373,7 @@ class PulseBackend final : public AudioBackend {
     return std::make_unique<PulseOutput>(std::move(connection), std::move(*sinks));
   }
 
-  Result<std::unique_ptr<SoundSource>> decode(FileHandle file) override {
-    return open_sndfile(std::move(file), true);
-  }
+  Result<std::unique_ptr<SoundSource>> decode(FileHandle file) override { return open_sndfile(std::move(file), true); }
   Result<std::filesystem::path> event_sound_file(std::string_view name) override { return find_theme_sound(name); }
   Result<std::unique_ptr<SoundSource>> decode_event_sound(FileHandle file) override {
     return open_sndfile(std::move(file), false);

@@ -142,9 +142,9 @@ GObjectPtr<WebKitWebContext> make_web_context(const Result<fs::path>& data_dir, 
   if (!data_dir || !cache_home || !fs::path(cache_home).is_absolute()) return adopt(webkit_web_context_new());
   const fs::path data = *data_dir / "web";
   const fs::path cache = fs::path(cache_home) / app_id / "web";
-  auto manager = adopt(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER,
-                                                                "base-data-directory", data.c_str(),
-                                                                "base-cache-directory", cache.c_str(), nullptr)));
+  auto manager = adopt(
+      WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(),
+                                               "base-cache-directory", cache.c_str(), nullptr)));
   auto context = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
   // The directory holds the account's session: private to the user.
   std::error_code ec;
@@ -251,12 +251,15 @@ Status Builder::build(const AppConfig& config, int argc, char** argv) {
     });
   }
   services.request_exit = [&s](int status) {
-    g_main_context_invoke(nullptr, [](gpointer data) {
-      auto* p = static_cast<std::pair<Impl*, int>*>(data);
-      p->first->request_exit(p->second);
-      delete p;
-      return G_SOURCE_REMOVE;
-    }, new std::pair<Impl*, int>(&s, status));
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) {
+          auto* p = static_cast<std::pair<Impl*, int>*>(data);
+          p->first->request_exit(p->second);
+          delete p;
+          return G_SOURCE_REMOVE;
+        },
+        new std::pair<Impl*, int>(&s, status));
   };
   add_desktop_services(services, config, s.choices);
   s.app = std::make_unique<App>(config, *s.runtime, resolve_dirs(config.identity.app_id), std::move(services));
@@ -273,17 +276,17 @@ Status Builder::build(const AppConfig& config, int argc, char** argv) {
       webkit_web_context_allow_tls_certificate_for_host(s.context.get(), cert.get(), config.service_host.c_str());
   }
 
-  connect_app_signals(G_APPLICATION(s.gapp.get()),
-                      {.local_start = [&s] { s.start(); },
-                       .remote_start =
-                           [&s](std::vector<std::string> args, std::string cwd) {
-                             if (s.second_start) s.second_start(*s.app, std::move(args), std::move(cwd));
-                           },
-                       .activate =
-                           [&s] {
-                             if (s.set_up && s.activate) s.activate(*s.app);
-                           },
-                       .terminate = [&s] { s.request_exit(0); }});
+  connect_app_signals(G_APPLICATION(s.gapp.get()), {.local_start = [&s] { s.start(); },
+                                                    .remote_start =
+                                                        [&s](std::vector<std::string> args, std::string cwd) {
+                                                          if (s.second_start)
+                                                            s.second_start(*s.app, std::move(args), std::move(cwd));
+                                                        },
+                                                    .activate =
+                                                        [&s] {
+                                                          if (s.set_up && s.activate) s.activate(*s.app);
+                                                        },
+                                                    .terminate = [&s] { s.request_exit(0); }});
   return {};
 }
 

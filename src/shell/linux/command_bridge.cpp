@@ -92,8 +92,8 @@ std::string read_body(WebKitURISchemeRequest* request, bool& too_large) {
 }
 
 void finish(WebKitURISchemeRequest* request, const std::optional<std::string>& origin, const std::string& body) {
-  std::vector<std::pair<std::string, std::string>> headers = {
-      {"Content-Type", "application/json; charset=utf-8"}, {"Cache-Control", "no-store"}};
+  std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", "application/json; charset=utf-8"},
+                                                              {"Cache-Control", "no-store"}};
   if (origin) {
     headers.emplace_back("Access-Control-Allow-Origin", *origin);
     headers.emplace_back("Vary", "Origin");
@@ -140,7 +140,7 @@ void handle_ipc(App& app, const CommandTable& commands, WebKitURISchemeRequest* 
   }
 
   CallDecision decision = too_large ? CallDecision{nullptr, {}, std::string(kBadRequest)}
-                                : decide_call(app.config(), commands, call);
+                                    : decide_call(app.config(), commands, call);
   auto origin = allow_origin(call);
   if (!decision.command) {
     finish(request, origin, reply_body(std::unexpected(decision.refusal)));
@@ -167,9 +167,9 @@ void attach_page_api(WebWindow& window, const CommandTable& commands) {
   WebKitWebView* view = window.web_view();
   auto* bridge = new ViewBridge{window.label(), new_token()};
   g_object_set_data_full(G_OBJECT(view), kViewKey, bridge, [](gpointer p) { delete static_cast<ViewBridge*>(p); });
-  Holder<WebKitUserScript, webkit_user_script_unref> script(webkit_user_script_new(
-      page_api_script(bridge->token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  Holder<WebKitUserScript, webkit_user_script_unref> script(
+      webkit_user_script_new(page_api_script(bridge->token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
   webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script.get());
 }
 

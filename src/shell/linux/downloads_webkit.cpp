@@ -43,7 +43,7 @@ bool taken(const std::string& path) {
 gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer) {
   const std::string dir = download_dir();
   const std::string name = free_file_name(safe_file_name(suggested ? suggested : ""),
-                                               [&dir](const std::string& n) { return taken(dir + "/" + n); });
+                                          [&dir](const std::string& n) { return taken(dir + "/" + n); });
   GCharPtr path(g_build_filename(dir.c_str(), name.c_str(), nullptr));
   GCharPtr uri(g_filename_to_uri(path.get(), nullptr, nullptr));
   if (!uri) return false;  // WebKit's default destination
@@ -58,7 +58,8 @@ void on_finished(WebKitDownload* download, gpointer data) {
   DownloadFinished finished;
   finished.success = !tracked->failed;
   if (const char* destination = webkit_download_get_destination(download)) {
-    if (GCharPtr path{g_filename_from_uri(destination, nullptr, nullptr)}) finished.final_path = std::string(path.get());
+    if (GCharPtr path{g_filename_from_uri(destination, nullptr, nullptr)})
+      finished.final_path = std::string(path.get());
   }
   if (tracked->hook) tracked->hook(finished);
 }
@@ -66,8 +67,7 @@ void on_finished(WebKitDownload* download, gpointer data) {
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
   auto* tracked = new Tracked;
   if (WebKitWebView* view = webkit_download_get_web_view(download)) {
-    if (auto* hook = static_cast<FinishedHook*>(g_object_get_data(G_OBJECT(view), kViewHookKey)))
-      tracked->hook = *hook;
+    if (auto* hook = static_cast<FinishedHook*>(g_object_get_data(G_OBJECT(view), kViewHookKey))) tracked->hook = *hook;
   }
   g_object_set_data_full(G_OBJECT(download), "veltrana-tracked", tracked,
                          [](gpointer p) { delete static_cast<Tracked*>(p); });

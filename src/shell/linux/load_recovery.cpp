@@ -50,9 +50,7 @@ struct Recovery {
   unsigned returns = 0;  // in a row, without a page of the service in between
 };
 
-bool is_start_page(const Recovery& r, const char* uri) {
-  return uri && std::string_view(uri).starts_with(r.start_url);
-}
+bool is_start_page(const Recovery& r, const char* uri) { return uri && std::string_view(uri).starts_with(r.start_url); }
 
 // The failed URL is not loaded again: it may have been a form sent, or one
 // step of a sign-in; the start-up page opens the service's "/" as at start.
@@ -90,7 +88,7 @@ LoadFailure load_failure_of(const GError* error) {
   if (error->domain == WEBKIT_NETWORK_ERROR) return webkit_network_failure(error->code);
   if (error->domain == WEBKIT_POLICY_ERROR)
     return error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE ? LoadFailure::BecameDownload
-                                                                                       : LoadFailure::Refused;
+                                                                                      : LoadFailure::Refused;
   return LoadFailure::Other;
 }
 

@@ -83,7 +83,8 @@ void count_downloads(WebKitWebContext* context) {
                      // "finished" follows "failed" and cancellation too.
                      g_signal_connect(download, "finished",
                                       G_CALLBACK(+[](WebKitDownload*, gpointer) { --running_downloads; }), nullptr);
-                   }), nullptr);
+                   }),
+                   nullptr);
 }
 
 bool keeps_awake() { return running_downloads > 0 || related_windows > 0; }
@@ -211,14 +212,17 @@ GtkWidget* open_related_window(WebKitWebView* opener, const WebViewHooks& hooks)
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(view, "ready-to-show", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
                      gtk_widget_show_all(gtk_widget_get_toplevel(GTK_WIDGET(v)));
-                   }), nullptr);
+                   }),
+                   nullptr);
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
                      gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(v)));
-                   }), nullptr);
+                   }),
+                   nullptr);
   g_signal_connect(view, "notify::title", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer) {
                      const char* title = webkit_web_view_get_title(v);
                      gtk_window_set_title(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(v))), title ? title : "");
-                   }), nullptr);
+                   }),
+                   nullptr);
   return GTK_WIDGET(view);
 }
 

@@ -77,7 +77,7 @@ class WebWindow final : public Window {
   WebKitWebView* web_view_ = nullptr;  // owned by window_
   SavedWindowState normal_;            // last unmaximised geometry
   bool maximized_ = false;
-  std::string start_url_;   // the start-up page
+  std::string start_url_;     // the start-up page
   unsigned sleep_timer_ = 0;  // GLib source id, 0 when none
   bool asleep_ = false;
 };

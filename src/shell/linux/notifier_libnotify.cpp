@@ -61,8 +61,8 @@ class LibnotifyNotifier final : public Notifier {
     plays_sounds_ = caps.sound;
     std::string body = n.body;
     if (caps.body_markup) body = GCharPtr(g_markup_escape_text(n.body.c_str(), -1)).get();
-    auto note = adopt(notify_notification_new(n.title.c_str(), body.c_str(),
-                                              n.app_identity ? n.app_identity->c_str() : nullptr));
+    auto note = adopt(
+        notify_notification_new(n.title.c_str(), body.c_str(), n.app_identity ? n.app_identity->c_str() : nullptr));
     if (!note) return std::unexpected("libnotify no pudo crear la notificación");
     notify_notification_set_app_name(note.get(), n.app_name.c_str());
     notify_notification_set_timeout(note.get(), NOTIFY_EXPIRES_DEFAULT);

@@ -12,7 +12,6 @@ namespace veltrana::shell::linux_backend {
 // gives the notifier. show() blocks on D-Bus: call it from a blocking job.
 // `activate` runs on the main thread when a notification that opens the
 // application is clicked.
-std::shared_ptr<Notifier> make_libnotify_notifier(const std::string& app_name,
-                                                  std::function<void()> activate = {});
+std::shared_ptr<Notifier> make_libnotify_notifier(const std::string& app_name, std::function<void()> activate = {});
 
 }  // namespace veltrana::shell::linux_backend

@@ -11,8 +11,7 @@ class GioOpener final : public UrlOpener {
  public:
   Status open(const std::string& url) override {
     ErrorSlot error;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, error.out()))
-      return std::unexpected(error.message());
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, error.out())) return std::unexpected(error.message());
     return {};
   }
 };

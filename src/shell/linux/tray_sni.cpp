@@ -184,18 +184,18 @@ class SniItem {
     static const GDBusInterfaceVTable menu_vtable = {on_menu_call, on_menu_property, nullptr, {}};
     ErrorSlot error;
     item_id_ = g_dbus_connection_register_object(connection_.get(), kItemPath,
-                                                 g_dbus_node_info_lookup_interface(info, kItemInterface),
-                                                 &item_vtable, this, nullptr, error.out());
+                                                 g_dbus_node_info_lookup_interface(info, kItemInterface), &item_vtable,
+                                                 this, nullptr, error.out());
     if (!item_id_) return std::unexpected("no se pudo crear el ícono de la bandeja: " + error.message());
     ErrorSlot menu_error;
     menu_id_ = g_dbus_connection_register_object(connection_.get(), kMenuPath,
-                                                 g_dbus_node_info_lookup_interface(info, kMenuInterface),
-                                                 &menu_vtable, this, nullptr, menu_error.out());
+                                                 g_dbus_node_info_lookup_interface(info, kMenuInterface), &menu_vtable,
+                                                 this, nullptr, menu_error.out());
     if (!menu_id_) return std::unexpected("no se pudo crear el menú de la bandeja: " + menu_error.message());
     host_ = query_host_sync();
     signals_id_ = g_dbus_connection_signal_subscribe(connection_.get(), kWatcherName, kWatcherName, nullptr,
-                                                     kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                     on_watcher_signal, this, nullptr);
+                                                     kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_watcher_signal,
+                                                     this, nullptr);
     own_id_ = g_bus_own_name_on_connection(connection_.get(), bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
                                            on_name_acquired, on_name_lost, this, nullptr);
     watch_id_ = g_bus_watch_name_on_connection(connection_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
@@ -220,27 +220,25 @@ class SniItem {
   // At creation, so that start-up knows where the window may go. A watcher
   // that does not answer within a second counts as none.
   bool query_host_sync() {
-    VariantPtr reply(g_dbus_connection_call_sync(connection_.get(), kWatcherName, kWatcherPath,
-                                                 "org.freedesktop.DBus.Properties", "Get", host_property_call(),
-                                                 G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000,
-                                                 nullptr, nullptr));
+    VariantPtr reply(g_dbus_connection_call_sync(
+        connection_.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get", host_property_call(),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr));
     return host_from_reply(reply.get());
   }
 
   // Asks again, then registers the item (so that a host reading the item
   // finds the program already knowing about it).
   void query_host_then_register() {
-    g_dbus_connection_call(connection_.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
-                           host_property_call(), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000,
-                           nullptr,
-                           [](GObject* source, GAsyncResult* result, gpointer self) {
-                             VariantPtr reply(
-                                 g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
-                             auto* item = static_cast<SniItem*>(self);
-                             item->set_host(host_from_reply(reply.get()));
-                             item->register_with_watcher();
-                           },
-                           this);
+    g_dbus_connection_call(
+        connection_.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get", host_property_call(),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer self) {
+          VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+          auto* item = static_cast<SniItem*>(self);
+          item->set_host(host_from_reply(reply.get()));
+          item->register_with_watcher();
+        },
+        this);
   }
 
   void set_host(bool present) {
@@ -283,13 +281,13 @@ class SniItem {
     if (!name_owned_ || !watcher_present_) return;
     // A watcher that is gone again or refuses: the next one that appears
     // gets the registration.
-    g_dbus_connection_call(connection_.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-                           g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                           [](GObject* source, GAsyncResult* result, gpointer) {
-                             VariantPtr reply(
-                                 g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
-                           },
-                           nullptr);
+    g_dbus_connection_call(
+        connection_.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+        g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+          VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+        },
+        nullptr);
   }
 
   // --- org.kde.StatusNotifierItem -------------------------------------------
@@ -305,7 +303,8 @@ class SniItem {
     if (p == "Menu") return g_variant_new_object_path(kMenuPath);
     if (p == "ItemIsMenu") return g_variant_new_boolean(item->options_.menu_on_left_click);
     if (p == "IconPixmap") return g_variant_ref(item->pixmaps_.get());
-    if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+    if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap")
+      return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
     if (p == "ToolTip")
       return g_variant_new("(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
                            item->options_.tooltip.c_str(), "");
@@ -347,10 +346,12 @@ class SniItem {
         GtkWidget* entry = gtk_menu_item_new_with_label(options_.menu[i].label.c_str());
         gtk_widget_set_sensitive(entry, options_.menu[i].enabled);
         g_object_set_data(G_OBJECT(entry), "veltrana-entry", GSIZE_TO_POINTER(i + 1));
-        g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* activated, gpointer self) {
-                           const auto index = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(activated), "veltrana-entry"));
-                           static_cast<SniItem*>(self)->activate_later(index - 1);
-                         }), this);
+        g_signal_connect(
+            entry, "activate", G_CALLBACK(+[](GtkMenuItem* activated, gpointer self) {
+              const auto index = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(activated), "veltrana-entry"));
+              static_cast<SniItem*>(self)->activate_later(index - 1);
+            }),
+            this);
         gtk_menu_shell_append(GTK_MENU_SHELL(menu_.get()), entry);
       }
       gtk_widget_show_all(menu_.get());
@@ -432,13 +433,14 @@ class SniItem {
       SniItem* item;
       size_t index;
     };
-    g_dbus_connection_flush(connection_.get(), nullptr,
-                            [](GObject*, GAsyncResult*, gpointer data) {
-                              std::unique_ptr<Pending> p(static_cast<Pending*>(data));
-                              const auto& options = p->item->options_;
-                              if (options.on_menu) options.on_menu(options.menu[p->index].id);
-                            },
-                            new Pending{this, index});
+    g_dbus_connection_flush(
+        connection_.get(), nullptr,
+        [](GObject*, GAsyncResult*, gpointer data) {
+          std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+          const auto& options = p->item->options_;
+          if (options.on_menu) options.on_menu(options.menu[p->index].id);
+        },
+        new Pending{this, index});
   }
 
   bool menu_event(gint32 id, std::string_view event_id) {
@@ -463,7 +465,8 @@ class SniItem {
       g_variant_get_child(params, 1, "i", &depth);
       if (!item->known(parent)) return invalid(parent);
       g_dbus_method_invocation_return_value(
-          invocation, g_variant_new("(u@(ia{sv}av))", item->revision_, item->layout(parent, depth, strings(names_v.get()))));
+          invocation,
+          g_variant_new("(u@(ia{sv}av))", item->revision_, item->layout(parent, depth, strings(names_v.get()))));
     } else if (m == "GetGroupProperties") {
       VariantPtr ids_v(g_variant_get_child_value(params, 0));
       VariantPtr names_v(g_variant_get_child_value(params, 1));
@@ -527,7 +530,8 @@ class SniItem {
       g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
       for (gsize i = 0; i < n; ++i)
         if (!item->known(ids[i])) g_variant_builder_add(&errors, "i", ids[i]);
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(@aiai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0), &errors));
+      g_dbus_method_invocation_return_value(
+          invocation, g_variant_new("(@aiai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0), &errors));
     } else {
       g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
                                             "método desconocido %s", method);

@@ -15,11 +15,15 @@ void trim_after_sleep(WebKitWebView* view) {
   g_signal_connect(view, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
                      if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-                     g_idle_add_full(G_PRIORITY_LOW, [](gpointer) {
-                       malloc_trim(0);
-                       return G_SOURCE_REMOVE;
-                     }, nullptr, nullptr);
-                   }), nullptr);
+                     g_idle_add_full(
+                         G_PRIORITY_LOW,
+                         [](gpointer) {
+                           malloc_trim(0);
+                           return G_SOURCE_REMOVE;
+                         },
+                         nullptr, nullptr);
+                   }),
+                   nullptr);
 }
 
 }  // namespace veltrana::shell::linux_backend

@@ -74,8 +74,8 @@ Status replace_file_durably(const std::filesystem::path& target, const std::file
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {
-  Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) {
     file.release();
     return std::nullopt;
@@ -135,7 +135,8 @@ void name_this_thread(std::string_view name) {
   using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
   HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
   if (!kernel) return;
-  auto set = reinterpret_cast<SetDescription>(reinterpret_cast<void*>(::GetProcAddress(kernel, "SetThreadDescription")));
+  auto set = reinterpret_cast<SetDescription>(
+      reinterpret_cast<void*>(::GetProcAddress(kernel, "SetThreadDescription")));
   if (set) set(::GetCurrentThread(), windows::to_utf16(name).c_str());
 }
 

@@ -46,7 +46,8 @@ std::string& current_top_request(WebKitWebPage* page) {
   auto* current = static_cast<std::string*>(g_object_get_data(G_OBJECT(page), kCurrentKey));
   if (!current) {
     current = new std::string;
-    g_object_set_data_full(G_OBJECT(page), kCurrentKey, current, [](gpointer p) { delete static_cast<std::string*>(p); });
+    g_object_set_data_full(G_OBJECT(page), kCurrentKey, current,
+                           [](gpointer p) { delete static_cast<std::string*>(p); });
   }
   return *current;
 }
@@ -71,8 +72,7 @@ bool is_top_frame_request(WebKitWebPage* page, WebKitURIRequest* request, WebKit
   return top;
 }
 
-gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected_from,
-                         gpointer) {
+gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected_from, gpointer) {
   if (!is_top_frame_request(page, request, redirected_from)) return false;
   std::string url = webkit_uri_request_get_uri(request);
   if (shell::match(g_rules, g_rules.top_frame, url) == shell::NavVerdict::Allow) return false;
@@ -121,11 +121,11 @@ constexpr char kLinkWatch[] = R"JS((function (announce) {
 gpointer page_key(guint64 id) { return reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(id)); }
 
 void announce_link(const char* url, gpointer key) {
-  WebKitWebPage* page =
-      g_extension ? webkit_web_extension_get_page(g_extension, reinterpret_cast<std::uintptr_t>(key)) : nullptr;
+  WebKitWebPage* page = g_extension ? webkit_web_extension_get_page(g_extension, reinterpret_cast<std::uintptr_t>(key))
+                                    : nullptr;
   if (!page || !url) return;
-  webkit_web_page_send_message_to_view(
-      page, webkit_user_message_new(guard::kTopLinkMessage, g_variant_new_string(url)), nullptr, nullptr, nullptr);
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(guard::kTopLinkMessage, g_variant_new_string(url)),
+                                       nullptr, nullptr, nullptr);
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
