@@ -7,7 +7,7 @@
 
 #include "build_config.h"
 #include "shell/app.h"
-#include "shell/tray.h"
+#include "shell/tray_icon.h"
 
 namespace veltrana::app {
 

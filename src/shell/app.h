@@ -18,7 +18,7 @@
 namespace veltrana::shell {
 
 struct AppConfig;    // compiled-in configuration (shell/config.h)
-class TrayFacility;  // the tray icon (shell/tray.h)
+class TrayFacility;  // the tray icon (shell/tray_icon.h)
 class AudioBackend;  // audio output and sound files (shell/audio.h)
 
 struct Dirs {

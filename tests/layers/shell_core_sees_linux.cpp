@@ -1,2 +1,2 @@
 // The shell's interfaces do not see the Linux backend.
-#include "shell/linux/main_window.h"
+#include "shell/linux/web_window.h"

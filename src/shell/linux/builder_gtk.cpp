@@ -20,7 +20,7 @@
 #include "shell/linux/command_bridge.h"
 #include "shell/linux/downloads_webkit.h"
 #include "shell/linux/gobject.h"
-#include "shell/linux/main_window.h"
+#include "shell/linux/web_window.h"
 #include "shell/linux/pixbuf.h"
 #include "shell/linux/window_state.h"
 

@@ -28,7 +28,7 @@
 
 #include "shell/linux/command_bridge.h"
 #include "shell/linux/gobject.h"
-#include "shell/linux/main_window.h"
+#include "shell/linux/web_window.h"
 #include "shell/linux/scheme_response.h"
 
 namespace veltrana::shell::linux_backend {

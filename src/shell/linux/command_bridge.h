@@ -6,7 +6,7 @@
 
 #include "shell/app.h"
 #include "shell/bridge.h"
-#include "shell/linux/main_window.h"
+#include "shell/linux/web_window.h"
 
 namespace veltrana::shell::linux_backend {
 

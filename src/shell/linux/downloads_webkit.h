@@ -2,7 +2,7 @@
 // Downloads of the web views: saved in the user's download folder under a
 // free name, never refused; the window's download_finished hook hears how
 // each ended.
-#include "shell/linux/main_window.h"
+#include "shell/linux/web_window.h"
 
 namespace veltrana::shell::linux_backend {
 

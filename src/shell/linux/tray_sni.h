@@ -4,7 +4,7 @@
 // org.kde.StatusNotifierWatcher (again whenever a watcher appears).
 #include <memory>
 
-#include "shell/tray.h"
+#include "shell/tray_icon.h"
 
 namespace veltrana::shell::linux_backend {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "shell/builder.h"
-#include "shell/linux/main_window.h"
+#include "shell/linux/web_window.h"
 
 namespace veltrana::shell::linux_backend {
 

@@ -1,5 +1,5 @@
 #include "shell/system.h"
-#include "shell/linux/main_window.h"
+#include "shell/linux/web_window.h"
 
 #include <cstdio>
 #include <cstdlib>
