@@ -15,6 +15,7 @@
 #include "app/app_config.h"
 #include "shell/config.h"
 #include "shell/download_name.h"
+#include "fakes.h"
 
 using namespace veltrana;
 using nav::DownloadNotice;
@@ -81,15 +82,7 @@ TEST(DownloadNotice, LossyTextReplacesEachIllFormedSequence) {
   for (const auto& c : cases) EXPECT_EQ(nav::lossy_utf8(c.in), c.out) << c.in;
 }
 
-struct RecordingNotifier final : shell::Notifier {
-  shell::Status show(const shell::Notification& n) override {
-    std::lock_guard lock(mutex);
-    shown.push_back(n);
-    return {};
-  }
-  std::mutex mutex;
-  std::vector<shell::Notification> shown;
-};
+using fakes::RecordingNotifier;
 
 TEST(DownloadNotice, EveryNoticeIsOneSilentNotification) {
   auto notifier = std::make_shared<RecordingNotifier>();

@@ -10,6 +10,7 @@
 #include "app/app_config.h"
 #include "shell/config.h"
 #include "shell/url.h"
+#include "fakes.h"
 
 using namespace veltrana;
 
@@ -145,25 +146,8 @@ TEST(Url, OriginSerialisation) {
   EXPECT_FALSE(shell::parse_url("https://host:99999/"));
 }
 
-// A fake window that records the requests it gets, failing some of them.
+// A fake UI that records the windows it is asked to create.
 namespace {
-
-struct RecordingWindow : shell::Window {
-  std::vector<std::string>* calls;
-  bool fail = false;
-  bool is_visible = false;
-  std::string label() const override { return "main"; }
-  bool restore() override { return record("restore"); }
-  bool show() override { return record("show"); }
-  bool focus() override { return record("focus"); }
-  bool hide() override { return record("hide"); }
-  bool minimize() override { return record("minimize"); }
-  bool visible() const override { return is_visible; }
-  bool record(const char* what) {
-    calls->push_back(what);
-    return !fail;
-  }
-};
 
 struct RecordingUi : shell::Ui {
   std::vector<std::pair<std::string, bool>> created;
@@ -177,15 +161,13 @@ struct RecordingUi : shell::Ui {
 
 TEST(ShowMainWindow, RestoresShowsAndFocusesEvenAfterFailures) {
   shell::Runtime runtime(1, 1);
-  std::vector<std::string> calls;
-  RecordingWindow window;
-  window.calls = &calls;
+  fakes::RecordingWindow window;
   window.fail = true;
   shell::Services services;
   services.find_window = [&](std::string_view label) -> shell::Window* { return label == "main" ? &window : nullptr; };
   shell::App app(veltrana::app::app_config(), runtime, {}, services);
   app::show_main_window(app);
-  EXPECT_EQ(calls, (std::vector<std::string>{"restore", "show", "focus"}));
+  EXPECT_EQ(window.calls, (std::vector<std::string>{"restore", "show", "focus"}));
 
   shell::App no_window(veltrana::app::app_config(), runtime, {}, {});
   app::show_main_window(no_window);  // nothing happens
@@ -210,9 +192,7 @@ TEST(Setup, CreatesTheMainWindowHiddenForAStartAtLogin) {
 TEST(Setup, WithoutAPanelAStartAtLoginMinimisesTheWindow) {
   shell::Runtime runtime(1, 1);
   for (bool autostart : {false, true}) {
-    std::vector<std::string> calls;
-    RecordingWindow window;
-    window.calls = &calls;
+    fakes::RecordingWindow window;
     auto ui = std::make_shared<RecordingUi>();
     std::vector<std::pair<std::string, bool>> actions;
     shell::Services services;
@@ -227,7 +207,7 @@ TEST(Setup, WithoutAPanelAStartAtLoginMinimisesTheWindow) {
     ASSERT_TRUE(app::start_program(app, autostart));
     const std::vector<std::string> expected = autostart ? std::vector<std::string>{"minimize", "show"}
                                                         : std::vector<std::string>{};
-    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(window.calls, expected);
     EXPECT_EQ(actions, (std::vector<std::pair<std::string, bool>>{{"quit", true}}));
   }
 }

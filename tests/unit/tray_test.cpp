@@ -17,6 +17,7 @@
 #include "app/app_config.h"
 #include "shell/config.h"
 #include "shell/icons.h"
+#include "fakes.h"
 
 namespace fs = std::filesystem;
 using namespace veltrana;
@@ -24,30 +25,8 @@ using shell::TrayEvent;
 
 namespace {
 
-struct FakeWindow final : shell::Window {
-  explicit FakeWindow(std::string l) : label_(std::move(l)) {}
-  std::string label() const override { return label_; }
-  bool restore() override { return calls.push_back("restore"), true; }
-  bool show() override { return calls.push_back("show"), true; }
-  bool focus() override { return calls.push_back("focus"), true; }
-  bool hide() override { return calls.push_back("hide"), hide_works; }
-  bool minimize() override { return calls.push_back("minimize"), true; }
-  bool visible() const override { return is_visible; }
-  std::string label_;
-  std::vector<std::string> calls;
-  bool hide_works = true;
-  bool is_visible = true;
-};
-
-struct FakeNotifier final : shell::Notifier {
-  shell::Status show(const shell::Notification& n) override {
-    std::lock_guard lock(mutex);
-    shown.push_back(n);
-    return {};
-  }
-  std::mutex mutex;
-  std::vector<shell::Notification> shown;
-};
+using fakes::RecordingNotifier;
+using fakes::RecordingWindow;
 
 struct FakeTray final : shell::TrayFacility {
   shell::Status create(shell::TrayOptions s) override {
@@ -125,8 +104,8 @@ class TrayTest : public ::testing::Test {
   }
 
   fs::path root, data;
-  FakeWindow main{"main"};
-  std::shared_ptr<FakeNotifier> notifier = std::make_shared<FakeNotifier>();
+  RecordingWindow main{"main"};
+  std::shared_ptr<RecordingNotifier> notifier = std::make_shared<RecordingNotifier>();
   std::shared_ptr<FakeTray> tray = std::make_shared<FakeTray>();
   std::vector<int> exits;
   std::vector<std::pair<std::string, bool>> actions;
@@ -196,7 +175,7 @@ TEST_F(TrayTest, SetupCreatesTheTrayFirstAndStopsWhenItFails) {
     services.ui = ui;
     services.tray = ordered;
     shell::App app(veltrana::app::app_config(), runtime, {}, services);
-    auto result = app::setup(app, false);
+    auto result = app::start_program(app, false);
     if (fails) {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error(), "sin bus de sesión");
@@ -310,7 +289,7 @@ TEST_F(TrayTest, WithoutADataDirectoryTheWindowIsHiddenWithoutHint) {
 }
 
 TEST_F(TrayTest, AFailedHideStillRefusesTheClose) {
-  main.hide_works = false;
+  main.hide_fails = true;
   auto events = close(main, data);
   EXPECT_TRUE(events[0].prevent_close);
   EXPECT_EQ(notifier->shown.size(), 1u);
@@ -354,7 +333,7 @@ TEST_F(TrayTest, PanelsComingAndGoingOfferQuitAndBringAHiddenWindowBack) {
 }
 
 TEST_F(TrayTest, OtherWindowsCloseNormally) {
-  FakeWindow other("ajustes");
+  RecordingWindow other("ajustes");
   auto events = close(other, data);
   EXPECT_FALSE(events[0].prevent_close);
   EXPECT_TRUE(other.calls.empty());

@@ -1,0 +1,45 @@
+#pragma once
+// Fakes of the shell's interfaces that several unit tests share.
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/platform.h"
+
+namespace veltrana::fakes {
+
+// Takes every notification and keeps it.
+struct RecordingNotifier final : shell::Notifier {
+  shell::Status show(const shell::Notification& n) override {
+    std::lock_guard lock(mutex);
+    shown.push_back(n);
+    return {};
+  }
+  std::mutex mutex;
+  std::vector<shell::Notification> shown;
+};
+
+// A window that records the requests it gets, by name. `fail` makes every
+// request fail, `hide_fails` only hiding (as on a desktop that cannot hide).
+struct RecordingWindow final : shell::Window {
+  explicit RecordingWindow(std::string label = "main") : label_(std::move(label)) {}
+  std::string label() const override { return label_; }
+  bool restore() override { return record("restore"); }
+  bool show() override { return record("show"); }
+  bool focus() override { return record("focus"); }
+  bool hide() override { return record("hide") && !hide_fails; }
+  bool minimize() override { return record("minimize"); }
+  bool visible() const override { return is_visible; }
+  bool record(const char* what) {
+    calls.push_back(what);
+    return !fail;
+  }
+  std::string label_;
+  std::vector<std::string> calls;
+  bool fail = false;
+  bool hide_fails = false;
+  bool is_visible = true;
+};
+
+}  // namespace veltrana::fakes
