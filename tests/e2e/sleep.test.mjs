@@ -5,7 +5,9 @@
 // page.
 //
 // The stand-in's start page here reports each time it becomes visible: which
-// load of the page it is and what desktop_info answered through the page API.
+// load of the page it is, what desktop_info answered through the page API and
+// the cookies the report carried. The page signs in with a session cookie
+// (one that lives only in the network process) and a lasting one.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -43,8 +45,9 @@ let standin;
 let panel;  // a tray host, so that closing hides the window into the tray
 const reports = [];
 
-// The program's WebKit web processes (anywhere below it), by pid.
-function webProcesses(root) {
+// The program's WebKit web processes (anywhere below it), by pid; or its
+// network processes.
+function webProcesses(root, kind = 'WebKitWebProces') {
   const all = [];
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
@@ -60,7 +63,7 @@ function webProcesses(root) {
     grew = false;
     for (const p of all) if (!below.has(p.pid) && below.has(p.ppid)) (below.add(p.pid), (grew = true));
   }
-  return all.filter((p) => below.has(p.pid) && p.comm.startsWith('WebKitWebProces')).map((p) => p.pid);
+  return all.filter((p) => below.has(p.pid) && p.comm.startsWith(kind)).map((p) => p.pid);
 }
 
 const shown = () => waitFor(() => s.mainWindow(), { what: 'the main window shown', timeout: 60000 });
@@ -76,7 +79,10 @@ async function roundTrip(p, { waitAsleep }) {
   assert.ok(pages.length > 0, 'a web process runs the page');
   await s.x('wmctrl', ['-i', '-c', await s.mainWindow()]);
   await hidden();
-  if (waitAsleep) await waitFor(() => webProcesses(p.proc.pid).length === 0, { what: 'the web process ended', timeout: 60000 });
+  if (waitAsleep) {
+    await waitFor(() => webProcesses(p.proc.pid).length === 0, { what: 'the web process ended', timeout: 60000 });
+    await waitFor(() => webProcesses(p.proc.pid, 'WebKitNetworkPr').length === 0, { what: 'the network process ended', timeout: 60000 });
+  }
   const since = Date.now();
   const again = s.launch();
   assert.deepEqual(await again.exit, { code: 0, signal: null });
@@ -91,12 +97,19 @@ before(async () => {
   standin = await startStandIn({ port: PORT, modules: ['site.js', 'pending.js'] });
   standin.addRoutes((app) => {
     const html = { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' };
-    app.get('/', (req, res) => app.send(res, 200, PAGE, html));
+    let signIns = 0;
+    app.get('/', (req, res) => {
+      const signedIn = /(^|; )sesion=/.test(req.headers.cookie || '');
+      const cookies = signedIn ? {} : {
+        'set-cookie': [`sesion=s${++signIns}; Path=/; Secure; HttpOnly; SameSite=Lax`, 'recordar=1; Max-Age=3600; Path=/; Secure; SameSite=Lax'],
+      };
+      app.send(res, 200, PAGE, { ...html, ...cookies });
+    });
     app.get('/__t/report.js', (req, res) =>
       app.send(res, 200, REPORT_JS, { 'content-type': 'text/javascript; charset=utf-8', 'cache-control': 'no-store' }),
     );
     app.controlRoute('POST', 't/report', (req, res, ctx) => {
-      reports.push({ ...ctx.json(), at: Date.now() });
+      reports.push({ ...ctx.json(), cookie: req.headers.cookie || '', at: Date.now() });
       app.send(res, 204, '');
     });
   });
@@ -119,10 +132,13 @@ test('shown again soon: the same page, awake, and its page API answers', async (
   assert.equal(second.info.os, 'linux', JSON.stringify(second.info));
 });
 
-test('shown after its page slept in the tray: the live page is back through the start-up page and its page API answers', async () => {
+test('shown after its page slept in the tray: the live page is back through the start-up page, still signed in, and its page API answers', async () => {
   const p = s.launch([], { env: { VELTRANA_HIDDEN_SLEEP_SECONDS: '2' } });
   const { first, second } = await roundTrip(p, { waitAsleep: true });
   assert.notEqual(second.load, first.load, 'a fresh load of the live page');
+  const session = first.cookie.match(/sesion=\w+/)?.[0];
+  assert.ok(session && first.cookie.includes('recordar=1'), first.cookie);
+  assert.ok(second.cookie.includes(session) && second.cookie.includes('recordar=1'), `${first.cookie} → ${second.cookie}`);
   assert.ok(webProcesses(p.proc.pid).length > 0, 'a new web process');
   assert.equal(second.info.os, 'linux', JSON.stringify(second.info));
   assert.equal(p.exited, null);

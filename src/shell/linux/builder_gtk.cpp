@@ -32,6 +32,10 @@ namespace veltrana::shell {
 namespace fs = std::filesystem;
 using namespace linux_backend;
 
+namespace {
+GObjectPtr<WebKitWebContext> make_web_context(const Result<fs::path>& data_dir, const std::string& app_id);
+}
+
 struct Builder::Impl final : Ui {
   // Registered facilities and handlers.
   SecondStartHandler second_start;
@@ -47,7 +51,9 @@ struct Builder::Impl final : Ui {
   GObjectPtr<GtkApplication> gapp;
   std::unique_ptr<Runtime> runtime;
   std::unique_ptr<App> app;
-  GObjectPtr<WebKitWebContext> context;
+  // The web context the windows share while one holds it (a weak pointer):
+  // the web runtime, with its network process, lasts only while a page does.
+  WebKitWebContext* live_context = nullptr;
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows;
   // The state saved by the last run, for what this run does not track.
   std::map<std::string, SavedWindowState, std::less<>> saved_states;
@@ -61,7 +67,13 @@ struct Builder::Impl final : Ui {
     if (windows.contains(wc.label)) return std::unexpected("ya existe una ventana «" + wc.label + "»");
     auto saved = load_state(wc.label);
     if (saved) saved_states[wc.label] = *saved;
-    auto window = std::make_unique<WebWindow>(wc, context.get(), std::move(hooks), saved, state_flags);
+    auto window = std::make_unique<WebWindow>(
+        wc, [this] { return web_context(); },
+        [this](WebWindow& w) {
+          attach_downloads(w);
+          attach_page_api(w, commands);
+        },
+        std::move(hooks), saved, state_flags);
     gtk_window_set_application(window->gtk_window(), gapp.get());
     WebWindow* raw = window.get();
     window->on_event = [this, raw](WindowEvent& event) {
@@ -69,9 +81,31 @@ struct Builder::Impl final : Ui {
     };
     windows.emplace(wc.label, std::move(window));
     if (visible) gtk_widget_show(GTK_WIDGET(raw->gtk_window()));
-    attach_downloads(*raw);
-    attach_page_api(*raw, commands);
     return {};
+  }
+
+  // --- the web runtime ---------------------------------------------------------
+  // A context that keeps its browsing data, with the shell's scheme and the
+  // trusted certificates.
+  GObjectPtr<WebKitWebContext> web_context() {
+    if (live_context) return retain(live_context);
+    auto context = make_web_context(app->dirs().data, app->config().identity.app_id);
+    register_asset_scheme(context.get(), *app, commands);
+    if (auto pem = build::extra_trusted_cert_pem(); !pem.empty()) {
+      ErrorSlot error;
+      auto cert = adopt(g_tls_certificate_new_from_pem(pem.data(), static_cast<gssize>(pem.size()), error.out()));
+      if (cert)
+        webkit_web_context_allow_tls_certificate_for_host(context.get(), cert.get(),
+                                                          app->config().service_host.c_str());
+    }
+    live_context = context.get();
+    g_object_add_weak_pointer(G_OBJECT(live_context), reinterpret_cast<gpointer*>(&live_context));
+    return context;
+  }
+
+  ~Impl() override {
+    windows.clear();
+    if (live_context) g_object_remove_weak_pointer(G_OBJECT(live_context), reinterpret_cast<gpointer*>(&live_context));
   }
 
   // --- window state ---------------------------------------------------------
@@ -118,14 +152,13 @@ struct Builder::Impl final : Ui {
 
 namespace {
 
-// Every window gets the icon named after the application when the icon theme
-// has it (an installed program), else the compiled-in images; without those,
-// the system's default.
-void set_default_icon(const std::string& app_id) {
-  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), app_id.c_str())) {
-    gtk_window_set_default_icon_name(app_id.c_str());
-    return;
-  }
+// Every window gets the compiled-in images of the program's mark, the same
+// mark the installed icon theme holds. Looking the name up in the icon theme
+// instead would load the theme before the first window, about 25 ms of a cold
+// start; X11 panels read the pixels either way, and Wayland compositors take
+// the icon from the launcher that the app_id names. Without images, the
+// system's default.
+void set_default_icon() {
   ObjectListPtr list;
   for (std::string_view png : default_icon_pngs()) {
     if (auto pixbuf = pixbuf_from_png(png)) list.reset(g_list_append(list.release(), pixbuf.release()));
@@ -212,7 +245,7 @@ Status Builder::build(const AppConfig& config, int argc, char** argv) {
   // Wayland neither tells nor takes a window's position.
   if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) s.state_flags.position = false;
 
-  set_default_icon(config.identity.app_id);
+  set_default_icon();
 
   // Single instance: the application identifier names us on the session bus.
   s.gapp = adopt(gtk_application_new(config.identity.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
@@ -264,17 +297,6 @@ Status Builder::build(const AppConfig& config, int argc, char** argv) {
   add_desktop_services(services, config, s.choices);
   s.app = std::make_unique<App>(config, *s.runtime, resolve_dirs(config.identity.app_id), std::move(services));
   for (auto& add : pending_state_) add(*s.app);
-
-  // The web runtime: a context that keeps its browsing data, the shell's
-  // scheme, trusted certs.
-  s.context = make_web_context(s.app->dirs().data, config.identity.app_id);
-  register_asset_scheme(s.context.get(), *s.app, s.commands);
-  if (auto pem = build::extra_trusted_cert_pem(); !pem.empty()) {
-    ErrorSlot error;
-    auto cert = adopt(g_tls_certificate_new_from_pem(pem.data(), static_cast<gssize>(pem.size()), error.out()));
-    if (cert)
-      webkit_web_context_allow_tls_certificate_for_host(s.context.get(), cert.get(), config.service_host.c_str());
-  }
 
   connect_app_signals(G_APPLICATION(s.gapp.get()), {.local_start = [&s] { s.start(); },
                                                     .remote_start =

@@ -1,12 +1,11 @@
 #pragma once
 // Memory of the program's own process while its window sits in the tray.
-#include <webkit2/webkit2.h>
 
 namespace veltrana::shell::linux_backend {
 
-// Once the view's page has been put to sleep (its web process ended through
-// the API), hands the heap that the page's state in this process held back to
-// the system.
-void trim_after_sleep(WebKitWebView* view);
+// Once a sleeping page's web view and web context have been let go, hands the
+// heap that they held in this process back to the system, a moment later
+// (WebKit frees some of it only as its processes end).
+void trim_heap_soon();
 
 }  // namespace veltrana::shell::linux_backend

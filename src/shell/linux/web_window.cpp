@@ -12,6 +12,7 @@
 #include "shell/linux/backend.h"
 #include "shell/linux/frame_guard/protocol.h"
 #include "shell/linux/load_recovery.h"
+#include "shell/linux/gobject.h"
 #include "shell/linux/web_memory.h"
 #include "shell/url.h"
 
@@ -228,9 +229,13 @@ GtkWidget* open_related_window(WebKitWebView* opener, const WebViewHooks& hooks)
 
 }  // namespace
 
-WebWindow::WebWindow(const WindowConfig& config, WebKitWebContext* context, WebViewHooks hooks,
+WebWindow::WebWindow(const WindowConfig& config, ContextSource context_source, ViewSetup view_setup, WebViewHooks hooks,
                      const std::optional<SavedWindowState>& saved, WindowStateFlags flags)
-    : label_(config.label), hooks_(std::move(hooks)) {
+    : label_(config.label),
+      hooks_(std::move(hooks)),
+      context_source_(std::move(context_source)),
+      view_setup_(std::move(view_setup)),
+      javascript_(config.javascript) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, config.title.c_str());
   gtk_window_set_role(window_, config.label.c_str());
@@ -260,38 +265,51 @@ WebWindow::WebWindow(const WindowConfig& config, WebKitWebContext* context, WebV
   }
   if ((saved && flags.maximized && saved->maximized) || config.maximized) gtk_window_maximize(window_);
 
-  load_frame_guard(context, hooks_.rules);
-  web_view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
-  WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
-  webkit_settings_set_enable_javascript(settings, config.javascript);
-  webkit_settings_set_enable_developer_extras(settings, false);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, true);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
-  gtk_widget_show(GTK_WIDGET(web_view_));
-
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
-  attach_policy(web_view_, hooks_, /*popup=*/false);
-
-  count_downloads(context);
-  trim_after_sleep(web_view_);
   g_signal_connect_swapped(window_, "hide", G_CALLBACK(+[](WebWindow* w) { w->arm_sleep(); }), this);
   g_signal_connect_swapped(window_, "show", G_CALLBACK(+[](WebWindow* w) { w->wake(); }), this);
-  arm_sleep();  // created hidden (started at login) until shown
 
   start_url_ = std::string(kScheme) + "://" + std::string(kAssetHost) + "/" + config.url;
-  attach_load_recovery(web_view_, hooks_.rules, start_url_);  // after the frame guard's own failures
-  webkit_web_view_load_uri(web_view_, start_url_.c_str());
+  create_view();
+  arm_sleep();  // created hidden (started at login) until shown
 }
 
 WebWindow::~WebWindow() {
   cancel_sleep();
+  if (cookie_work_) g_cancellable_cancel(cookie_work_.get());
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
-    g_signal_handlers_disconnect_by_data(web_view_, this);
     gtk_widget_destroy(GTK_WIDGET(window_));
   }
+}
+
+void WebWindow::create_view() {
+  context_ = context_source_();
+  load_frame_guard(context_.get(), hooks_.rules);
+  count_downloads(context_.get());
+  web_view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context_.get()));
+  WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
+  webkit_settings_set_enable_javascript(settings, javascript_);
+  webkit_settings_set_enable_developer_extras(settings, false);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, true);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+  gtk_widget_show(GTK_WIDGET(web_view_));
+  attach_policy(web_view_, hooks_, /*popup=*/false);
+  attach_load_recovery(web_view_, hooks_.rules, start_url_);  // after the frame guard's own failures
+  if (view_setup_) view_setup_(*this);
+  restore_next_cookie();  // then the start-up page
+}
+
+void WebWindow::discard_view() {
+  // The window holds the view's only reference, and the view and this window
+  // the context's: WebKit ends the page's web process as the view goes, and
+  // the network process with the context.
+  gtk_widget_destroy(GTK_WIDGET(web_view_));
+  web_view_ = nullptr;
+  context_.reset();
+  trim_heap_soon();
 }
 
 bool WebWindow::restore() {
@@ -351,7 +369,7 @@ gboolean WebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpoi
 
 void WebWindow::arm_sleep() {
   cancel_sleep();
-  if (!asleep_) sleep_timer_ = g_timeout_add_seconds(sleep_after_seconds(), on_sleep_due, this);
+  if (rest_ == Rest::Awake) sleep_timer_ = g_timeout_add_seconds(sleep_after_seconds(), on_sleep_due, this);
 }
 
 void WebWindow::cancel_sleep() {
@@ -359,25 +377,92 @@ void WebWindow::cancel_sleep() {
   sleep_timer_ = 0;
 }
 
+WebKitCookieManager* WebWindow::cookie_manager() const {
+  return webkit_website_data_manager_get_cookie_manager(webkit_web_context_get_website_data_manager(context_.get()));
+}
+
 gboolean WebWindow::on_sleep_due(gpointer self) {
   auto* w = static_cast<WebWindow*>(self);
-  if (keeps_awake() && !gtk_widget_get_visible(GTK_WIDGET(w->window_)))
-    return G_SOURCE_CONTINUE;  // ask again after another period
+  const bool hidden = !gtk_widget_get_visible(GTK_WIDGET(w->window_));
+  // A download, a window the page opened, or cookies still on their way to
+  // a new page: ask again after another period.
+  if (hidden && (keeps_awake() || w->cookie_work_)) return G_SOURCE_CONTINUE;
   w->sleep_timer_ = 0;
-  if (gtk_widget_get_visible(GTK_WIDGET(w->window_))) return G_SOURCE_REMOVE;
-  w->asleep_ = true;
-  // The next web process loads the frame guard again and says so.
-  if (auto* policy = static_cast<ViewPolicy*>(g_object_get_data(G_OBJECT(w->web_view_), kPolicyKey)))
-    policy->guarded = false;
-  webkit_web_view_terminate_web_process(w->web_view_);
+  if (!hidden || w->rest_ != Rest::Awake) return G_SOURCE_REMOVE;
+  // Session cookies live only in the network process: read them before it
+  // goes, or the user would be signed out.
+  w->rest_ = Rest::Dozing;
+  w->cookie_work_ = adopt(g_cancellable_new());
+  webkit_cookie_manager_get_all_cookies(w->cookie_manager(), w->cookie_work_.get(), on_cookies_read, w);
   return G_SOURCE_REMOVE;
+}
+
+void WebWindow::on_cookies_read(GObject* manager, GAsyncResult* result, gpointer self) {
+  ErrorSlot error;
+  GList* cookies = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(manager), result, error.out());
+  if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // woken, or the window is gone
+  auto* w = static_cast<WebWindow*>(self);
+  w->cookie_work_.reset();
+  if (error) {
+    std::fprintf(stderr,
+                 "[ventana] la página oculta sigue despierta: no se pudieron leer las cookies de la sesión (%s)\n",
+                 error.message().c_str());
+    w->rest_ = Rest::Awake;
+    return;
+  }
+  w->session_cookies_.clear();
+  for (GList* c = cookies; c; c = c->next) {
+    SoupCookiePtr cookie(static_cast<SoupCookie*>(c->data));
+    if (!soup_cookie_get_expires(cookie.get())) w->session_cookies_.push_back(std::move(cookie));
+  }
+  g_list_free(cookies);
+  // Not from within the reading: its task still holds the cookie manager,
+  // which must not outlive the context's data manager.
+  w->sleep_timer_ = g_idle_add(
+      [](gpointer self) {
+        auto* window = static_cast<WebWindow*>(self);
+        window->sleep_timer_ = 0;
+        window->rest_ = Rest::Asleep;
+        window->discard_view();
+        return G_SOURCE_REMOVE;
+      },
+      w);
 }
 
 void WebWindow::wake() {
   cancel_sleep();
-  if (!asleep_) return;
-  asleep_ = false;
-  webkit_web_view_load_uri(web_view_, start_url_.c_str());
+  if (rest_ == Rest::Dozing) {
+    // The page is still there; the reading, or the parting it led to, stops.
+    if (cookie_work_) g_cancellable_cancel(cookie_work_.get());
+    cookie_work_.reset();
+    session_cookies_.clear();
+  } else if (rest_ == Rest::Asleep) {
+    create_view();
+  }
+  rest_ = Rest::Awake;
+}
+
+// The kept session cookies go to the new network process one by one, and the
+// start-up page loads after the last.
+void WebWindow::restore_next_cookie() {
+  if (session_cookies_.empty()) {
+    cookie_work_.reset();
+    webkit_web_view_load_uri(web_view_, start_url_.c_str());
+    return;
+  }
+  if (!cookie_work_) cookie_work_ = adopt(g_cancellable_new());
+  SoupCookiePtr cookie = std::move(session_cookies_.back());
+  session_cookies_.pop_back();
+  webkit_cookie_manager_add_cookie(cookie_manager(), cookie.get(), cookie_work_.get(), on_cookie_restored, this);
+}
+
+void WebWindow::on_cookie_restored(GObject* manager, GAsyncResult* result, gpointer self) {
+  ErrorSlot error;
+  webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(manager), result, error.out());
+  if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // the window is gone
+  if (error)
+    std::fprintf(stderr, "[ventana] no se pudo devolver una cookie de la sesión (%s)\n", error.message().c_str());
+  static_cast<WebWindow*>(self)->restore_next_cookie();
 }
 
 }  // namespace veltrana::shell::linux_backend

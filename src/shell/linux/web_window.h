@@ -12,19 +12,23 @@
 // related web view in which every navigation follows the new-window decision.
 //
 // In the tray the hidden page is put to sleep like a background tab: after a
-// quiet period its web process ends (never while a download runs or a window
-// it opened is open), and showing the window again goes through the start-up
-// page to the live page. Cookies and storage stay in the network process and
-// on disk.
+// quiet period (never while a download runs or a window it opened is open)
+// the web view and its web context are let go, and WebKit ends the page's web
+// process and the network process with them. Showing the window again makes a
+// new web view that goes through the start-up page to the live page. Cookies
+// and storage stay on disk; the session's cookies, which live only in the
+// network process, are kept in memory meanwhile and handed to the next one.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/builder.h"
 #include "shell/config.h"
+#include "shell/linux/gobject.h"
 #include "shell/platform.h"
 
 namespace veltrana::shell::linux_backend {
@@ -37,7 +41,14 @@ struct SavedWindowState {
 
 class WebWindow final : public Window {
  public:
-  WebWindow(const WindowConfig& config, WebKitWebContext* context, WebViewHooks hooks,
+  // The web context for a new web view: the one the windows share while
+  // one holds it, else a new one.
+  using ContextSource = std::function<GObjectPtr<WebKitWebContext>()>;
+  // What each new web view of the window gets besides its navigation rules
+  // (the page API, downloads); called before the view loads anything.
+  using ViewSetup = std::function<void(WebWindow&)>;
+
+  WebWindow(const WindowConfig& config, ContextSource context_source, ViewSetup view_setup, WebViewHooks hooks,
             const std::optional<SavedWindowState>& saved, WindowStateFlags flags);
   ~WebWindow() override;
 
@@ -50,6 +61,7 @@ class WebWindow final : public Window {
   bool visible() const override;
 
   GtkWindow* gtk_window() const { return window_; }
+  // Null while the page sleeps.
   WebKitWebView* web_view() const { return web_view_; }
   const WebViewHooks& hooks() const { return hooks_; }
 
@@ -64,22 +76,43 @@ class WebWindow final : public Window {
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
 
-  // The hidden page's sleep: some time after the window hides, its web
-  // process ends; showing the window loads the start-up page again.
+  // The web view: made with the window and again on waking, loading the
+  // start-up page; let go when the hidden page falls asleep.
+  void create_view();
+  void discard_view();
+
+  // The hidden page's sleep: some time after the window hides, its session
+  // cookies are read, then the view is let go; showing the window makes a new
+  // one. `rest_` says where that stands.
+  enum class Rest { Awake, Dozing, Asleep };
   void arm_sleep();
   void cancel_sleep();
   static gboolean on_sleep_due(gpointer self);
+  static void on_cookies_read(GObject* manager, GAsyncResult* result, gpointer self);
   void wake();
+  void restore_next_cookie();
+  static void on_cookie_restored(GObject* manager, GAsyncResult* result, gpointer self);
+  WebKitCookieManager* cookie_manager() const;
+
+  using SoupCookiePtr = Holder<SoupCookie, soup_cookie_free>;
 
   std::string label_;
   WebViewHooks hooks_;
-  GtkWindow* window_ = nullptr;        // owned by GTK's toplevel list until destroyed
-  WebKitWebView* web_view_ = nullptr;  // owned by window_
-  SavedWindowState normal_;            // last unmaximised geometry
+  ContextSource context_source_;
+  ViewSetup view_setup_;
+  GtkWindow* window_ = nullptr;           // owned by GTK's toplevel list until destroyed
+  WebKitWebView* web_view_ = nullptr;     // owned by window_; null while asleep
+  GObjectPtr<WebKitWebContext> context_;  // held while the window has a web view
+  SavedWindowState normal_;               // last unmaximised geometry
   bool maximized_ = false;
+  bool javascript_ = true;
   std::string start_url_;     // the start-up page
-  unsigned sleep_timer_ = 0;  // GLib source id, 0 when none
-  bool asleep_ = false;
+  unsigned sleep_timer_ = 0;  // GLib source id of the next step to sleep, 0 when none
+  Rest rest_ = Rest::Awake;
+  // The cookie reading or restoring under way, cancelled when the window
+  // wakes from a doze or goes away.
+  GObjectPtr<GCancellable> cookie_work_;
+  std::vector<SoupCookiePtr> session_cookies_;  // kept while asleep, in memory only
 };
 
 }  // namespace veltrana::shell::linux_backend
