@@ -83,7 +83,7 @@ async function programShown() {
   await s.x('wmctrl', ['-i', '-c', cold.id]);
   await waitFor(async () => !(await s.mainWindow()), { what: 'hidden' });
   const pss = await pssTimeline(p.proc.pid, Date.now());
-  const asleep = treePss(p.proc.pid).processes < 3; // the program, the network process and no page
+  const asleep = treePss(p.proc.pid).processes < 3; // no page (and, once it went, no network process)
   const t1 = Date.now();
   await activate(p.proc.pid);
   const show = await usableAfter(t1, asleep);
