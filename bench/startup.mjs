@@ -37,8 +37,8 @@ const prog = { loaded: [], pss: [] };
 const base = { loaded: [], pss: [] };
 for (let i = 0; i < RUNS; i++) {
   for (const [bucket, cmd, args] of [
-    [prog, join(BUILD, 'bin/veltrana'), []],
     [base, join(BUILD, 'bench/bench_baseline_window'), [join(ROOT, 'dist'), standin.origin, join(ROOT, 'build/certs/standin.pem')]],
+    [prog, join(BUILD, 'bin/veltrana'), []],
   ]) {
     const r = await measure(cmd, args);
     if (r.loaded === null) console.error('no probe from', cmd);
@@ -49,5 +49,9 @@ for (let i = 0; i < RUNS; i++) {
 await standin.close();
 const f = (x) => x.toFixed(1);
 const pl = median(prog.loaded), bl = median(base.loaded), pp = median(prog.pss), bp = median(base.pss);
-console.log(`start-up (medians of ${RUNS}): program ${f(pl)} ms, minimal window ${f(bl)} ms, ratio ${(pl / bl).toFixed(3)}`);
+// The machine's pace drifts over a run; each program start is also set
+// against the minimal window's start just before it.
+const paired = median(prog.loaded.map((p, i) => p / base.loaded[i]));
+console.log(`start-up (medians of ${RUNS}): program ${f(pl)} ms, minimal window ${f(bl)} ms, ratio ${(pl / bl).toFixed(3)}` +
+  ` (median of the paired ratios ${paired.toFixed(3)})`);
 console.log(`memory 2 s later, PSS over the process tree: program ${f(pp)} MiB, minimal window ${f(bp)} MiB, ratio ${(pp / bp).toFixed(3)}`);

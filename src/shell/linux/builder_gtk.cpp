@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdio>
 #include <map>
+#include <utility>
 
 #include "build_config.h"
 #include "shell/icons.h"
@@ -34,7 +35,8 @@ using namespace linux_backend;
 
 namespace {
 GObjectPtr<WebKitWebContext> make_web_context(const Result<fs::path>& data_dir, const std::string& app_id);
-}
+void set_icon_after_first_load(WebKitWebView* view);
+}  // namespace
 
 struct Builder::Impl final : Ui {
   // Registered facilities and handlers.
@@ -80,6 +82,7 @@ struct Builder::Impl final : Ui {
       if (window_event) window_event(*app, *raw, event);
     };
     windows.emplace(wc.label, std::move(window));
+    set_icon_after_first_load(raw->web_view());
     if (visible) gtk_widget_show(GTK_WIDGET(raw->gtk_window()));
     return {};
   }
@@ -166,6 +169,28 @@ void set_default_icon() {
   if (list) gtk_window_set_default_icon_list(list.get());
 }
 
+void on_first_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_first_load_changed), nullptr);
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer) {
+        set_default_icon();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
+}
+
+// GTK hands a window's icons to the X server as the window maps, about 40 ms
+// for the three sizes, while the first page's web process is starting and
+// waits on this thread; so the icons come once the first page has loaded,
+// for the windows already there and the ones to come.
+void set_icon_after_first_load(WebKitWebView* view) {
+  static bool pending = true;
+  if (!std::exchange(pending, false)) return;
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_first_load_changed), nullptr);
+}
+
 // Browsing data on disk, like a browser profile: cookies (SQLite), local
 // storage, IndexedDB and the rest under the application data directory, the
 // HTTP cache under the user's cache directory, both named after the
@@ -244,8 +269,6 @@ Status Builder::build(const AppConfig& config, int argc, char** argv) {
   gdk_set_program_class(config.identity.app_id.c_str());  // GTK's start-up sets a capitalised one
   // Wayland neither tells nor takes a window's position.
   if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) s.state_flags.position = false;
-
-  set_default_icon();
 
   // Single instance: the application identifier names us on the session bus.
   s.gapp = adopt(gtk_application_new(config.identity.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
