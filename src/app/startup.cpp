@@ -20,6 +20,8 @@ shell::WindowStateFlags window_state_flags(bool autostart) {
 }
 
 shell::Status start_program(shell::App& app, bool autostart) {
+  if (auto tray = create_tray(app); !tray) return tray;
+
   const auto& windows = app.config().windows;
   auto main = std::ranges::find(windows, kMainLabel, &shell::WindowConfig::label);
   if (main == windows.end()) return std::unexpected("falta la ventana «main» en la configuración de la aplicación");
@@ -31,9 +33,6 @@ shell::Status start_program(shell::App& app, bool autostart) {
   hooks.download_finished = [&app](const shell::DownloadFinished& d) { nav::on_download_finished(app, d); };
   hooks.rules = nav::nav_rules(nav::origins_of(app.config()));
   if (auto created = app.services().ui->create_window(*main, !autostart, std::move(hooks)); !created) return created;
-  // The tray after the window: the page's web process starts while the tray
-  // registers.
-  if (auto tray = create_tray(app); !tray) return tray;
   // Without a panel a start at login leaves the window minimised instead,
   // and the desktop's "Quit" is offered.
   on_tray_host_change(app, tray_shown(app));
