@@ -142,6 +142,14 @@ test('one name: the window class is the application identifier; activation over 
   const p = s.launch();
   let id = await shown();
   assert.match(await s.x('xprop', ['-id', id, 'WM_CLASS']), new RegExp(`= "${APP_ID}", "${APP_ID}"`));
+  // The window's icons come once its first page has loaded (until then the
+  // system's default): the program's mark at three sizes.
+  let iconSizes = [];
+  await waitFor(async () => {
+    const out = await s.x('xprop', ['-len', '1000000', '-id', id, '_NET_WM_ICON']).catch(() => '');
+    iconSizes = [...out.matchAll(/Icon \((\d+) x \d+\)/g)].map((m) => Number(m[1]));
+    return iconSizes.join() === '32,128,256';
+  }, { what: "the program's icons" }).catch((e) => assert.fail(`${e.message}; the window has: ${iconSizes.join(', ') || 'none'}`));
 
   // No tray here: the close minimises; the desktop's activation restores it.
   await closeByWm(id);

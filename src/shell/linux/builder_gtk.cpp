@@ -160,13 +160,17 @@ namespace {
 // instead would load the theme before the first window, about 25 ms of a cold
 // start; X11 panels read the pixels either way, and Wayland compositors take
 // the icon from the launcher that the app_id names. Without images, the
-// system's default.
+// system's default. GTK gives a default set later only to windows that had
+// one when they appeared, so the windows already there get theirs directly.
 void set_default_icon() {
   ObjectListPtr list;
   for (std::string_view png : default_icon_pngs()) {
     if (auto pixbuf = pixbuf_from_png(png)) list.reset(g_list_append(list.release(), pixbuf.release()));
   }
-  if (list) gtk_window_set_default_icon_list(list.get());
+  if (!list) return;
+  gtk_window_set_default_icon_list(list.get());
+  Holder<GList, g_list_free> toplevels(gtk_window_list_toplevels());
+  for (GList* w = toplevels.get(); w; w = w->next) gtk_window_set_icon_list(GTK_WINDOW(w->data), list.get());
 }
 
 void on_first_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
