@@ -58,7 +58,9 @@ class HttpClient {
 // be the executor of the coroutines that call get(). Connections are kept
 // between requests. An answer other than 200 is given as soon as its header
 // block has ended: its body is neither waited for nor read (the connection
-// is then dropped). Errors: libcurl's text for a setting it refuses.
+// is then dropped). libcurl itself comes from the program's HTTP module,
+// loaded on the first call. Errors: why that module cannot be loaded;
+// libcurl's text for a setting it refuses.
 shell::Result<std::unique_ptr<HttpClient>> make_curl_client(asio::any_io_executor executor,
                                                             const HttpSettings& settings);
 

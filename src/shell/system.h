@@ -1,7 +1,7 @@
 #pragma once
 // Services of the operating system that the logic uses directly: a durable,
-// private file replacement, the program's own path, random bytes, one line on
-// standard error and thread names. Each platform's backend implements them
+// private file replacement, the program's own path and modules, random bytes,
+// one line on standard error and thread names. Each platform's backend implements them
 // (src/shell/linux/system_posix.cpp, src/shell/windows/system_win32.cpp).
 #include <cstddef>
 #include <cstdio>
@@ -38,6 +38,14 @@ std::FILE* open_for_reading(const std::filesystem::path& path);
 
 // The running executable's own path, or nothing when the system cannot tell.
 std::optional<std::filesystem::path> executable_path();
+
+// The address of `symbol` in one of the program's own modules, named without
+// its directory and suffix ("veltrana-http"): <prefix>/lib/veltrana/<name>.so
+// on Linux, <name>.dll beside the program on Windows. Parts that bring large
+// libraries with them live in such modules, so that those libraries load on
+// first use instead of at start-up. The module is loaded once and stays.
+// Errors: the system's own text, with the module's path.
+Result<void*> program_module_symbol(std::string_view module, const char* symbol);
 
 // Fills `out` from the system's cryptographic random source. Without one the
 // program cannot keep its bridge safe: it says so and ends.

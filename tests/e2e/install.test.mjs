@@ -1,12 +1,13 @@
 // The program installed with `cmake --install` into a temporary prefix, the
 // prefix then moved elsewhere (a path with blanks): it runs from there under
-// Xvfb, finds its web-process module beside itself, opens the live page, and
-// its launcher (Exec=veltrana on PATH, through GIO as a desktop starts it)
-// brings the running window back through the single-instance path.
+// Xvfb, finds its web-process module and its HTTP module beside itself, opens
+// the live page, polls with stored credentials, and its launcher
+// (Exec=veltrana on PATH, through GIO as a desktop starts it) brings the
+// running window back through the single-instance path.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, renameSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, renameSync, rmSync, existsSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Session, waitFor, BUILD_DIR, APP_ID } from '../support/session.mjs';
@@ -31,12 +32,24 @@ after(async () => {
 test('runs from a moved install prefix and its launcher shows the running window', async () => {
   const program = join(prefix, 'bin/veltrana');
   assert.ok(existsSync(program));
+  const device = '6a0e7d3c-2f4b-4e8a-9c1d-5b7f3e2a8d60';
+  const secret = 'prueba_E2E-secreto-0123456789';
+  standin.control.set({
+    pending: { autoRegister: false, devices: { [device]: { secret, queue: [], script: [], gone: false } } },
+  });
+  mkdirSync(s.dataDir, { recursive: true, mode: 0o700 });
+  writeFileSync(join(s.dataDir, 'device.json'),
+    JSON.stringify({ base: `https://localhost:${DEFAULT_PORT}`, device, secret }), { mode: 0o600 });
   const first = s.launch([], { program });
   const id = await waitFor(() => s.mainWindow(), { what: 'the main window' });
   await waitFor(() => standin.control.log({ path: '/' }).some((e) => e.outcome === 'answered'), {
     what: 'the live page opened',
   });
-  assert.doesNotMatch(first.stderr, /falta el módulo/);
+  // The poller's libcurl comes from lib/veltrana/veltrana-http.so.
+  await waitFor(() => standin.control.log({ path: '/api/push/desktop/pending' }).length > 0, {
+    what: `a poll (stderr: ${first.stderr})`,
+  });
+  assert.doesNotMatch(first.stderr, /falta el módulo|no se pudo cargar/);
 
   // Hidden behind the program's back, then started from the launcher.
   await s.x('xdotool', ['windowunmap', '--sync', id]);

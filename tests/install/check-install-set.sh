@@ -64,6 +64,9 @@ done
 # The program's own resources beside it.
 [ -n "$(find "$prefix/share/veltrana/sounds" -name '*.wav')" ] || fail "no sounds in share/veltrana/sounds"
 [ -n "$(find "$prefix/lib/veltrana/web-extensions" -name '*.so')" ] || fail "no web-process module in lib/veltrana"
+for module in veltrana-http veltrana-audio; do
+  [ -f "$prefix/lib/veltrana/$module.so" ] || fail "no $module.so in lib/veltrana"
+done
 
 [ $status -eq 0 ] && echo "install set: ok"
 exit $status

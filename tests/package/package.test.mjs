@@ -41,6 +41,8 @@ test('the package passes lintian and holds the install set under /usr', () => {
     './usr/share/man/man1/veltrana.1.gz',
     './usr/share/veltrana/sounds/veltrana_moneda.wav',
     './usr/lib/veltrana/web-extensions/libveltrana-frame-guard.so',
+    './usr/lib/veltrana/veltrana-http.so',
+    './usr/lib/veltrana/veltrana-audio.so',
     './usr/share/doc/veltrana/copyright',
   ]) {
     assert.ok(files.includes(` ${path}\n`), `${path} in the package`);

@@ -208,7 +208,8 @@ class CountingBackend : public shell::AudioBackend {
   std::atomic<int> event_lookups = 0;
 
  private:
-  std::shared_ptr<shell::AudioBackend> real_ = shell::linux_backend::make_pulse_audio();
+  // The program's own: the backend from its module.
+  std::shared_ptr<shell::AudioBackend> real_ = shell::linux_backend::load_pulse_audio();
   std::shared_ptr<Closes> closes_;
 };
 

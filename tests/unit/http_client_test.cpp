@@ -30,6 +30,7 @@
 
 #include "device/creds.h"
 #include "shell/http_client.h"
+#include "shell/system.h"
 #include "poller/poller.h"
 #include "app/app_config.h"
 #include "shell/config.h"
@@ -329,7 +330,8 @@ TEST_F(StandIn, TheStatusLineDecidesWithoutTheBody) {
 }
 
 TEST_F(StandIn, RealPollerPollsAndEndsCleanlyMidRequest) {
-  // The real poller (libcurl client, runtime timer) with delivery captured.
+  // The real poller (the libcurl client, with libcurl from the program's HTTP
+  // module; the runtime's timer) with delivery captured.
   std::mutex m;
   std::vector<std::vector<poller::Item>> delivered;
   auto deps = poller::PollerDeps::real();
@@ -369,6 +371,19 @@ TEST_F(StandIn, RealPollerPollsAndEndsCleanlyMidRequest) {
   runtime.reset();
   p.reset();
   fs::remove_all(tmpl);
+}
+
+// The HTTP client's libcurl comes from the program's module; a module or an
+// entry point that is not there is an error that names it.
+TEST(ProgramModules, MissingModuleOrEntryIsNamed) {
+  auto found = shell::sys::program_module_symbol("veltrana-http", "veltrana_curl_api");
+  ASSERT_TRUE(found) << found.error();
+  auto no_module = shell::sys::program_module_symbol("veltrana-nada", "veltrana_curl_api");
+  ASSERT_FALSE(no_module);
+  EXPECT_NE(no_module.error().find("lib/veltrana/veltrana-nada.so"), std::string::npos) << no_module.error();
+  auto no_entry = shell::sys::program_module_symbol("veltrana-http", "veltrana_nada");
+  ASSERT_FALSE(no_entry);
+  EXPECT_NE(no_entry.error().find("veltrana-http.so: falta veltrana_nada"), std::string::npos) << no_entry.error();
 }
 
 }  // namespace

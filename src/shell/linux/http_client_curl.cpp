@@ -1,6 +1,7 @@
 #include "shell/http_client.h"
 
-#include <curl/curl.h>
+#include "curl_api.h"
+#include "shell/system.h"
 
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/redirect_error.hpp>
@@ -8,7 +9,6 @@
 #include <asio/use_awaitable.hpp>
 
 #include <map>
-#include <mutex>
 
 namespace veltrana::build {
 std::string_view trusted_roots_pem();
@@ -30,6 +30,21 @@ HttpSettings default_http_settings(const shell::AppConfig& config) {
 }
 
 namespace {
+
+// libcurl's entry points, from the HTTP module once it has been loaded (no
+// client exists before that).
+const curl::Api* api = nullptr;
+
+shell::Status load_curl() {
+  static const shell::Status loaded = []() -> shell::Status {
+    auto symbol = sys::program_module_symbol("veltrana-http", "veltrana_curl_api");
+    if (!symbol) return std::unexpected("no se pudo cargar libcurl: " + symbol.error());
+    api = reinterpret_cast<curl::GetApi*>(*symbol)();
+    api->global_init(CURL_GLOBAL_DEFAULT);
+    return {};
+  }();
+  return loaded;
+}
 
 // libcurl's multi interface driven by Asio: curl tells which sockets it wants
 // watched and when it wants a timeout; the watches and the timer run on the
@@ -83,25 +98,19 @@ class CurlCore : public std::enable_shared_from_this<CurlCore> {
   char error_[CURL_ERROR_SIZE] = {};
 };
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 template <class T>
 CURLcode set(CURL* easy, CURLoption option, T value) {
-  return curl_easy_setopt(easy, option, value);
+  return api->easy_setopt(easy, option, value);
 }
 
 shell::Status CurlCore::init(const HttpSettings& s) {
-  global_init();
-  multi_ = curl_multi_init();
-  easy_ = curl_easy_init();
+  multi_ = api->multi_init();
+  easy_ = api->easy_init();
   if (!multi_ || !easy_) return std::unexpected("libcurl no pudo reservar sus recursos");
-  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlCore::on_socket);
-  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlCore::on_timer);
-  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  api->multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlCore::on_socket);
+  api->multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+  api->multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlCore::on_timer);
+  api->multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
 
   max_body_ = s.max_body;
   curl_blob roots{const_cast<char*>(s.trusted_pem.data()), s.trusted_pem.size(), CURL_BLOB_COPY};
@@ -128,7 +137,7 @@ shell::Status CurlCore::init(const HttpSettings& s) {
       {"HEADERDATA", set(easy_, CURLOPT_HEADERDATA, this)},
   };
   for (const auto& [name, code] : steps) {
-    if (code != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(code)) + " (CURLOPT_" + name + ")");
+    if (code != CURLE_OK) return std::unexpected(std::string(api->easy_strerror(code)) + " (CURLOPT_" + name + ")");
   }
   return {};
 }
@@ -138,19 +147,19 @@ void CurlCore::close() {
   closed_ = true;
   detach();
   // Closing the cached connections may still report sockets to forget.
-  if (multi_) curl_multi_cleanup(multi_);
-  if (easy_) curl_easy_cleanup(easy_);
+  if (multi_) api->multi_cleanup(multi_);
+  if (easy_) api->easy_cleanup(easy_);
   multi_ = nullptr;
   easy_ = nullptr;
   while (!watches_.empty()) forget(watches_.begin());
-  curl_slist_free_all(headers_);
+  api->slist_free_all(headers_);
   headers_ = nullptr;
   timer_.cancel();
   done_.cancel();
 }
 
 void CurlCore::detach() {
-  if (attached_) curl_multi_remove_handle(multi_, easy_);
+  if (attached_) api->multi_remove_handle(multi_, easy_);
   attached_ = false;
 }
 
@@ -193,7 +202,7 @@ void CurlCore::arm(const std::shared_ptr<Watch>& w, bool read) {
     auto core = self.lock();
     if (ec || w->gone || !core || core->closed_) return;
     int running = 0;
-    curl_multi_socket_action(core->multi_, w->desc.native_handle(), read ? CURL_CSELECT_IN : CURL_CSELECT_OUT,
+    api->multi_socket_action(core->multi_, w->desc.native_handle(), read ? CURL_CSELECT_IN : CURL_CSELECT_OUT,
                              &running);
     core->collect();
     if (!w->gone && (w->what & (read ? CURL_POLL_IN : CURL_POLL_OUT)) && !(read ? w->reading : w->writing))
@@ -212,7 +221,7 @@ int CurlCore::on_timer(CURLM*, long ms, void* self) {
     auto c = weak.lock();
     if (ec || !c || c->closed_) return;
     int running = 0;
-    curl_multi_socket_action(c->multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+    api->multi_socket_action(c->multi_, CURL_SOCKET_TIMEOUT, 0, &running);
     c->collect();
   });
   return 0;
@@ -222,7 +231,7 @@ size_t CurlCore::on_write(char* data, size_t size, size_t count, void* self) {
   auto* core = static_cast<CurlCore*>(self);
   size_t n = size * count;
   long status = 0;
-  curl_easy_getinfo(core->easy_, CURLINFO_RESPONSE_CODE, &status);
+  api->easy_getinfo(core->easy_, CURLINFO_RESPONSE_CODE, &status);
   if (status != 200) return n;  // only a 200 body is read; the rest is let through unkept
   if (core->body_.size() + n > core->max_body_) {
     core->too_big_ = true;
@@ -241,7 +250,7 @@ size_t CurlCore::on_header(char* data, size_t size, size_t count, void* self) {
   bool end_of_block = n == 2 ? data[0] == '\r' && data[1] == '\n' : n == 1 && data[0] == '\n';
   if (!end_of_block) return n;
   long status = 0;
-  curl_easy_getinfo(core->easy_, CURLINFO_RESPONSE_CODE, &status);
+  api->easy_getinfo(core->easy_, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status == 200) return n;  // interim answers and 200 go on
   core->decided_ = status;
   return 0;  // ends the transfer with CURLE_WRITE_ERROR
@@ -249,7 +258,7 @@ size_t CurlCore::on_header(char* data, size_t size, size_t count, void* self) {
 
 void CurlCore::collect() {
   int left = 0;
-  while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+  while (CURLMsg* msg = api->multi_info_read(multi_, &left)) {
     if (msg->msg != CURLMSG_DONE || msg->easy_handle != easy_) continue;
     result_ = msg->data.result;
     detach();  // the connection stays in the multi handle's cache
@@ -266,15 +275,15 @@ bool header_safe(std::string_view v) {
 
 asio::awaitable<shell::Result<HttpResponse>> CurlCore::get(const HttpRequest& request) {
   if (closed_) co_return std::unexpected("cliente cerrado");
-  curl_slist_free_all(headers_);
-  headers_ = curl_slist_append(nullptr, "Accept: */*");
+  api->slist_free_all(headers_);
+  headers_ = api->slist_append(nullptr, "Accept: */*");
   for (const auto& [name, value] : request.headers) {
     if (name.empty() || !header_safe(name) || !header_safe(value) || name.find(':') != std::string::npos)
       co_return std::unexpected("valor de encabezado no válido: " + name);
-    headers_ = curl_slist_append(headers_, (name + ": " + value).c_str());
+    headers_ = api->slist_append(headers_, (name + ": " + value).c_str());
   }
-  if (curl_easy_setopt(easy_, CURLOPT_URL, request.url.c_str()) != CURLE_OK ||
-      curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_) != CURLE_OK)
+  if (api->easy_setopt(easy_, CURLOPT_URL, request.url.c_str()) != CURLE_OK ||
+      api->easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_) != CURLE_OK)
     co_return std::unexpected("no se pudo preparar la petición");
 
   body_.clear();
@@ -282,8 +291,8 @@ asio::awaitable<shell::Result<HttpResponse>> CurlCore::get(const HttpRequest& re
   decided_ = 0;
   finished_ = false;
   error_[0] = '\0';
-  if (CURLMcode mc = curl_multi_add_handle(multi_, easy_); mc != CURLM_OK)
-    co_return std::unexpected(curl_multi_strerror(mc));
+  if (CURLMcode mc = api->multi_add_handle(multi_, easy_); mc != CURLM_OK)
+    co_return std::unexpected(api->multi_strerror(mc));
   attached_ = true;
 
   // Sleep until collect() sees the transfer end, or the task is cancelled.
@@ -298,10 +307,10 @@ asio::awaitable<shell::Result<HttpResponse>> CurlCore::get(const HttpRequest& re
   if (decided_ != 0) co_return HttpResponse{.status = decided_};
   if (result_ != CURLE_OK) {
     if (too_big_) co_return HttpResponse{.status = 200, .over_limit = max_body_};
-    co_return std::unexpected(error_[0] ? std::string(error_) : std::string(curl_easy_strerror(result_)));
+    co_return std::unexpected(error_[0] ? std::string(error_) : std::string(api->easy_strerror(result_)));
   }
   HttpResponse response;
-  curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &response.status);
+  api->easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &response.status);
   if (response.status == 200) response.body = std::move(body_);
   body_.clear();
   co_return response;
@@ -323,6 +332,7 @@ class CurlClient final : public HttpClient {
 
 shell::Result<std::unique_ptr<HttpClient>> make_curl_client(asio::any_io_executor executor,
                                                             const HttpSettings& settings) {
+  if (auto loaded = load_curl(); !loaded) return std::unexpected(loaded.error());
   auto core = std::make_shared<CurlCore>(std::move(executor));
   if (auto ok = core->init(settings); !ok) return std::unexpected(ok.error());
   return std::make_unique<CurlClient>(std::move(core));

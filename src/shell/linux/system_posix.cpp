@@ -1,5 +1,6 @@
 // The operating-system services of the logic on Linux: POSIX files with
 // fsync and rename, /proc/self/exe, getrandom and pthread names.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/random.h>
@@ -104,6 +105,20 @@ std::optional<std::filesystem::path> executable_path() {
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::nullopt;
   return exe;
+}
+
+Result<void*> program_module_symbol(std::string_view module, const char* symbol) {
+  auto exe = executable_path();
+  if (!exe) return std::unexpected("no se sabe dónde está el programa");
+  std::filesystem::path file = exe->parent_path().parent_path() / "lib" / "veltrana" / module;
+  file += ".so";
+  // dlopen counts its references: a module already loaded is only found again.
+  void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) return std::unexpected(std::string(::dlerror()));
+  ::dlerror();
+  void* address = ::dlsym(handle, symbol);
+  if (!address) return std::unexpected(file.string() + ": falta " + symbol);
+  return address;
 }
 
 void random_bytes(std::span<std::byte> out) {

@@ -419,8 +419,8 @@ void WebWindow::on_cookies_read(GObject* manager, GAsyncResult* result, gpointer
   // Not from within the reading: its task still holds the cookie manager,
   // which must not outlive the context's data manager.
   w->sleep_timer_ = g_idle_add(
-      [](gpointer self) {
-        auto* window = static_cast<WebWindow*>(self);
+      [](gpointer data) {
+        auto* window = static_cast<WebWindow*>(data);
         window->sleep_timer_ = 0;
         window->rest_ = Rest::Asleep;
         window->discard_view();
