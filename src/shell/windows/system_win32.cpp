@@ -110,11 +110,11 @@ std::optional<std::filesystem::path> executable_path() {
 Result<void*> program_module_symbol(std::string_view module, const char* symbol) {
   auto exe = executable_path();
   if (!exe) return std::unexpected("no se sabe dónde está el programa");
-  std::filesystem::path file = exe->parent_path() / std::filesystem::path(std::u8string(module.begin(), module.end()));
+  std::filesystem::path file = exe->parent_path() / windows::to_utf16(module);
   file += L".dll";
   // The module's own dependencies are looked up beside it first.
   HMODULE handle = ::LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  std::string where = to_utf8(file.wstring());
+  std::string where = windows::to_utf8(file.wstring());
   if (!handle) return std::unexpected(where + ": " + system_text(::GetLastError()));
   FARPROC address = ::GetProcAddress(handle, symbol);
   if (!address) return std::unexpected(where + ": falta " + symbol);
