@@ -6,7 +6,8 @@
 import { join } from 'node:path';
 import { Session } from '../tests/support/session.mjs';
 import { startStandIn } from '../demo/server.js';
-import { median, treePss } from './lib.mjs';
+import { existsSync } from 'node:fs';
+import { median, treePids, treePss } from './lib.mjs';
 
 const ROOT = new URL('..', import.meta.url).pathname;
 const BUILD = process.env.VELTRANA_BUILD_DIR || join(ROOT, 'build/demo');
@@ -28,7 +29,14 @@ async function measure(cmd, args) {
   }
   await sleep(2000);
   const mem = treePss(proc.pid);
+  // The web engine's processes end after the program, still writing storage:
+  // the session's directory goes once they are gone (within a bound).
+  const tree = treePids(proc.pid);
   proc.kill('SIGKILL');
+  for (const until = performance.now() + 15000; performance.now() < until;) {
+    if (!tree.some((pid) => existsSync(`/proc/${pid}`))) break;
+    await sleep(20);
+  }
   await s.close();
   return { loaded, pss: mem.kib / 1024, processes: mem.processes };
 }
