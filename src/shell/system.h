@@ -1,8 +1,9 @@
 #pragma once
 // Services of the operating system that the logic uses directly: a durable,
 // private file replacement, the program's own path and modules, random bytes,
-// one line on standard error and thread names. Each platform's backend implements them
-// (src/shell/linux/system_posix.cpp, src/shell/windows/system_win32.cpp).
+// one line on standard error and thread names. Each platform's backend
+// implements them (src/shell/linux/system_posix.cpp,
+// src/shell/windows/system_win32.cpp).
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>

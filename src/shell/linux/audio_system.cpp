@@ -2,6 +2,7 @@
 // needs it (see audio_pulse.h).
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "shell/linux/audio_pulse.h"
 #include "shell/system.h"
@@ -12,27 +13,28 @@ namespace {
 class ModuleAudio final : public AudioBackend {
  public:
   Result<std::unique_ptr<AudioOutput>> open_output() override {
-    auto real = load();
-    if (!real) return std::unexpected(real.error());
-    return (*real)->open_output();
+    return with_real([](AudioBackend& real) { return real.open_output(); });
   }
   Result<std::unique_ptr<SoundSource>> decode(FileHandle file) override {
-    auto real = load();
-    if (!real) return std::unexpected(real.error());
-    return (*real)->decode(std::move(file));
+    return with_real([&](AudioBackend& real) { return real.decode(std::move(file)); });
   }
   Result<std::filesystem::path> event_sound_file(std::string_view name) override {
-    auto real = load();
-    if (!real) return std::unexpected(real.error());
-    return (*real)->event_sound_file(name);
+    return with_real([&](AudioBackend& real) { return real.event_sound_file(name); });
   }
   Result<std::unique_ptr<SoundSource>> decode_event_sound(FileHandle file) override {
-    auto real = load();
-    if (!real) return std::unexpected(real.error());
-    return (*real)->decode_event_sound(std::move(file));
+    return with_real([&](AudioBackend& real) { return real.decode_event_sound(std::move(file)); });
   }
 
  private:
+  // Calls `call` on the module's backend, loading the module the first time,
+  // or gives the reason it cannot be loaded.
+  template <class Call>
+  auto with_real(Call call) -> decltype(call(std::declval<AudioBackend&>())) {
+    auto real = load();
+    if (!real) return std::unexpected(real.error());
+    return call(**real);
+  }
+
   Result<AudioBackend*> load() {
     std::call_once(once_, [this] {
       auto symbol = sys::program_module_symbol("veltrana-audio", "veltrana_make_audio_backend");

@@ -1,5 +1,5 @@
 // The operating-system services of the logic on Linux: POSIX files with
-// fsync and rename, /proc/self/exe, getrandom and pthread names.
+// fsync and rename, /proc/self/exe, dlopen, getrandom and pthread names.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
