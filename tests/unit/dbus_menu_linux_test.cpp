@@ -139,4 +139,16 @@ TEST_F(DbusMenuTest, ThePathIsFreeOnceTheMenuGoes) {
             "(1, (0, {'children-display': <'submenu'>}, []))");
 }
 
+// A click whose answer is still being flushed when the menu goes is dropped
+// (AddressSanitizer would see a freed menu read).
+TEST_F(DbusMenuTest, AClickPendingWhenTheMenuGoesIsDropped) {
+  menu_->activate_later(1);
+  menu_.reset();
+  // A round trip of the menu's connection, then whatever is due.
+  panel_->call("/", "org.freedesktop.DBus.Peer", "Ping", nullptr);
+  while (g_main_context_iteration(nullptr, false)) {
+  }
+  EXPECT_TRUE(clicked_.empty());
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,75 @@ TEST_F(SniTray, RegistersWithEachWatcherThatAppears) {
     ASSERT_TRUE(spin_until([&] { return gone; }));
   }
   g_dbus_connection_unregister_object(watcher.connection(), object);
+}
+
+// A watcher that keeps the item's question whether a host is there, and
+// answers it only when the test says so.
+class SlowWatcher : public BusPeer {
+ public:
+  SlowWatcher() {
+    filter_ = g_dbus_connection_add_filter(connection(), hold_question, this, nullptr);
+    owner_ = g_bus_own_name_on_connection(connection(), "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+                                          nullptr, nullptr, nullptr, nullptr);
+  }
+  ~SlowWatcher() {
+    g_bus_unown_name(owner_);
+    g_dbus_connection_remove_filter(connection(), filter_);
+  }
+  bool asked() {
+    std::lock_guard lock(mutex_);
+    return question_ != nullptr;
+  }
+  // Answers "a host is there", then waits for a reply of the item's
+  // connection that it sends after reading that answer.
+  void answer() {
+    GObjectPtr<GDBusMessage> question;
+    {
+      std::lock_guard lock(mutex_);
+      question = std::move(question_);
+    }
+    auto reply = adopt(g_dbus_message_new_method_reply(question.get()));
+    g_dbus_message_set_body(reply.get(), g_variant_new("(v)", g_variant_new_boolean(true)));
+    ErrorSlot error;
+    ASSERT_TRUE(
+        g_dbus_connection_send_message(connection(), reply.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, error.out()))
+        << error.message();
+    call("/", "org.freedesktop.DBus.Peer", "Ping", nullptr);
+    while (g_main_context_iteration(nullptr, false)) {
+    }
+  }
+
+ private:
+  // On GDBus's thread; the filter owns `message`.
+  static GDBusMessage* hold_question(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer self) {
+    if (!incoming || g_strcmp0(g_dbus_message_get_member(message), "Get") != 0) return message;
+    auto* watcher = static_cast<SlowWatcher*>(self);
+    std::lock_guard lock(watcher->mutex_);
+    watcher->question_.reset(message);
+    return nullptr;
+  }
+
+  guint filter_ = 0, owner_ = 0;
+  std::mutex mutex_;
+  GObjectPtr<GDBusMessage> question_;
+};
+
+// The program's session connection outlives the item; an answer that comes
+// after the item must find nothing of it (AddressSanitizer would see a freed
+// item read).
+TEST_F(SniTray, AnItemGoneBeforeTheWatcherAnswersIsLeftAlone) {
+  auto session = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  int host_changes = 0;
+  Recorded rec;
+  auto settings = options(&rec, {});
+  settings.on_host_change = [&](bool) { ++host_changes; };
+  auto facility = make_sni_tray();
+  ASSERT_TRUE(facility->create(std::move(settings)));
+  SlowWatcher watcher;
+  ASSERT_TRUE(spin_until([&] { return watcher.asked(); }));
+  facility.reset();
+  watcher.answer();
+  EXPECT_EQ(host_changes, 0);
 }
 
 }  // namespace

@@ -98,6 +98,8 @@ DbusMenu::DbusMenu(GDBusConnection* connection, std::vector<TrayMenuEntry> entri
     : connection_(retain(connection)), entries_(std::move(entries)), on_menu_(std::move(on_menu)) {}
 
 DbusMenu::~DbusMenu() {
+  // A click still waiting for its flush is dropped.
+  g_cancellable_cancel(cancellable_.get());
   if (object_id_) g_dbus_connection_unregister_object(connection_.get(), object_id_);
 }
 
@@ -157,9 +159,12 @@ void DbusMenu::activate_later(size_t index) {
     size_t index;
   };
   g_dbus_connection_flush(
-      connection_.get(), nullptr,
-      [](GObject*, GAsyncResult*, gpointer data) {
+      connection_.get(), cancellable_.get(),
+      [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+        ErrorSlot error;
+        g_dbus_connection_flush_finish(G_DBUS_CONNECTION(source), result, error.out());
+        if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // the menu is gone
         DbusMenu& menu = *p->menu;
         if (menu.on_menu_) menu.on_menu_(menu.entries_[p->index].id);
       },

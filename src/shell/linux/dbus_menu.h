@@ -50,6 +50,7 @@ class DbusMenu {
   std::function<void(std::string_view)> on_menu_;
   guint32 revision_ = 1;
   guint object_id_ = 0;
+  GObjectPtr<GCancellable> cancellable_ = adopt(g_cancellable_new());  // the clicks waiting for their flush
 };
 
 }  // namespace veltrana::shell::linux_backend

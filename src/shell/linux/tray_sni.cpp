@@ -79,6 +79,8 @@ class SniItem {
   }
 
   ~SniItem() {
+    // Calls still on their way answer their callbacks with "cancelled".
+    g_cancellable_cancel(cancellable_.get());
     if (signals_id_) g_dbus_connection_signal_unsubscribe(connection_.get(), signals_id_);
     if (popup_) gtk_widget_destroy(popup_.get());
     if (watch_id_) g_bus_unwatch_name(watch_id_);
@@ -138,9 +140,11 @@ class SniItem {
   void query_host_then_register() {
     g_dbus_connection_call(
         connection_.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get", host_property_call(),
-        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr,
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, cancellable_.get(),
         [](GObject* source, GAsyncResult* result, gpointer self) {
-          VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+          ErrorSlot error;
+          VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+          if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // the item is gone
           auto* item = static_cast<SniItem*>(self);
           item->set_host(host_from_reply(reply.get()));
           item->register_with_watcher();
@@ -190,7 +194,7 @@ class SniItem {
     // gets the registration.
     g_dbus_connection_call(
         connection_.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-        g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable_.get(),
         [](GObject* source, GAsyncResult* result, gpointer) {
           VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
         },
@@ -283,7 +287,8 @@ class SniItem {
   DbusMenu menu_;
   guint item_id_ = 0, own_id_ = 0, watch_id_ = 0, signals_id_ = 0;
   bool name_owned_ = false, watcher_present_ = false, host_ = false;
-  GObjectPtr<GtkWidget> popup_;  // from the first ContextMenu on
+  GObjectPtr<GtkWidget> popup_;                                        // from the first ContextMenu on
+  GObjectPtr<GCancellable> cancellable_ = adopt(g_cancellable_new());  // the calls this item waits for
 };
 
 class SniTray final : public TrayFacility {
