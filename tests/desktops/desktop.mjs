@@ -178,6 +178,28 @@ export class Desktop {
     return all.find((w) => w.appId === APP_ID && w.title === 'Veltrana') || null;
   }
 
+  // Ends the running program through its application action `quit`.
+  async quitProgram() {
+    const path = '/' + APP_ID.replaceAll('.', '/');
+    await this.run('gdbus', ['call', '--session', '--dest', APP_ID, '--object-path', path, '--method',
+      'org.gtk.Actions.Activate', 'quit', '[]', '{}']).catch(() => {});
+    await waitFor(async () => !(await this.hasName(APP_ID)), { what: 'the program ended' });
+  }
+
+  // What a tray host does on a left click: Activate on the program's item.
+  async trayActivate() {
+    const out = await this.run('gdbus', ['call', '--session', '--dest', 'org.kde.StatusNotifierWatcher',
+      '--object-path', '/StatusNotifierWatcher', '--method', 'org.freedesktop.DBus.Properties.Get',
+      'org.kde.StatusNotifierWatcher', 'RegisteredStatusNotifierItems']);
+    const items = [...out.matchAll(/'([^']+)'/g)].map((m) => m[1]).filter((i) => i.includes('StatusNotifierItem-'));
+    if (!items.length) throw new Error(`no item of the program: ${out}`);
+    const item = items[items.length - 1];
+    const slash = item.indexOf('/');
+    const [service, path] = slash > 0 ? [item.slice(0, slash), item.slice(slash)] : [item, '/StatusNotifierItem'];
+    await this.run('gdbus', ['call', '--session', '--dest', service, '--object-path', path, '--method',
+      'org.kde.StatusNotifierItem.Activate', '0', '0']);
+  }
+
   async close() {
     for (const p of this.procs.reverse()) if (p.exitCode === null && p.signalCode === null) p.kill('SIGKILL');
     await execFileP(join(ROOT, 'tests/sound/pulse.sh'), ['stop', this.pulseDir]).catch(() => {});
