@@ -255,7 +255,7 @@ class Gnome extends Desktop {
   // A real launch through the shell (dash, app grid): stamped with now.
   async launch() {
     await this.eval(`imports.gi.Shell.AppSystem.get_default().lookup_app('${APP_ID}.desktop')
-      .launch(global.get_current_time(), -1, imports.gi.Shell.AppLaunchGpu.APP_PREF)`);
+      .launch(global.display.get_current_time_roundtrip(), -1, imports.gi.Shell.AppLaunchGpu.APP_PREF)`);
   }
 
   // The banner on screen, clicked with a virtual pointer: {x, y} or null.

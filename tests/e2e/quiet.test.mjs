@@ -62,7 +62,8 @@ function setBanners(on) {
 }
 
 before(async () => {
-  s = await Session.start({ env: { GSETTINGS_BACKEND: 'keyfile' } });
+  // The desktop's default sound comes from the system's sound theme.
+  s = await Session.start({ env: { GSETTINGS_BACKEND: 'keyfile', XDG_DATA_DIRS: '/usr/share' } });
   pulseDir = join(s.dir, 'pulse');
   execFileSync(PULSE, ['start', pulseDir, String(process.pid)]);
   standin = await startStandIn({ port: PORT });
