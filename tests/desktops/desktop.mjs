@@ -273,7 +273,7 @@ class Gnome extends Desktop {
       const Clutter = imports.gi.Clutter;
       const seat = Clutter.get_default_backend().get_default_seat();
       const p = global.__veltranaPointer || (global.__veltranaPointer = seat.create_virtual_device(Clutter.InputDeviceType.POINTER_DEVICE));
-      const t = global.get_current_time() * 1000;
+      const t = imports.gi.GLib.get_monotonic_time();
       p.notify_absolute_motion(t, ${at.x}, ${at.y});
       p.notify_button(t + 10, Clutter.BUTTON_PRIMARY, Clutter.ButtonState.PRESSED);
       p.notify_button(t + 20, Clutter.BUTTON_PRIMARY, Clutter.ButtonState.RELEASED);
