@@ -200,8 +200,23 @@ export class Desktop {
       'org.kde.StatusNotifierItem.Activate', '0', '0']);
   }
 
+  // Every process of this desktop, also those its buses and its shell
+  // started: they carry the desktop's folder in their environment.
+  processes() {
+    const mine = [];
+    for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p) && Number(p) !== process.pid)) {
+      try {
+        if (readFileSync(`/proc/${pid}/environ`, 'latin1').includes(this.dir)) mine.push(Number(pid));
+      } catch {}
+    }
+    return mine;
+  }
+
   async close() {
     for (const p of this.procs.reverse()) if (p.exitCode === null && p.signalCode === null) p.kill('SIGKILL');
+    for (const pid of this.processes()) {
+      try { process.kill(pid, 'SIGKILL'); } catch {}
+    }
     await execFileP(join(ROOT, 'tests/sound/pulse.sh'), ['stop', this.pulseDir]).catch(() => {});
     await new Promise((r) => setTimeout(r, 500));
     if (!process.env.VELTRANA_KEEP_DESKTOP) rmSync(this.dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
