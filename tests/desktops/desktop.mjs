@@ -6,12 +6,13 @@
 // so that a check can tell whether a sound played. Run it inside a private
 // network namespace (scripts/desktops does).
 import { spawn, execFile } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, statSync,
-  symlinkSync, writeFileSync, closeSync, readSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, symlinkSync,
+  writeFileSync, closeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { ROOT, waitFor, APP_ID } from '../support/session.mjs';
+import { heardSince, soundMark } from '../support/sound.mjs';
 
 const execFileP = promisify(execFile);
 export { waitFor, APP_ID };
@@ -150,26 +151,9 @@ export class Desktop {
   }
 
   // --- sound ------------------------------------------------------------------
-  // Where the recording of the null sink stands now.
-  soundMark() {
-    return statSync(join(this.pulseDir, 'monitor.raw')).size;
-  }
-
-  // Seconds of signal above 1% of full scale recorded since `mark`.
-  heardSince(mark) {
-    const f = join(this.pulseDir, 'monitor.raw');
-    const size = statSync(f).size;
-    const length = Math.max(0, size - mark) & ~3;
-    if (!length) return 0;
-    const buf = Buffer.alloc(length);
-    const fd = openSync(f, 'r');
-    readSync(fd, buf, 0, length, mark);
-    closeSync(fd);
-    let loud = 0;
-    for (let i = 0; i + 3 < length; i += 4)
-      if (Math.max(Math.abs(buf.readInt16LE(i)), Math.abs(buf.readInt16LE(i + 2))) > 327) loud++;
-    return loud / 48000;
-  }
+  get monitor() { return join(this.pulseDir, 'monitor.raw'); }
+  soundMark() { return soundMark(this.monitor); }
+  heardSince(mark) { return heardSince(this.monitor, mark); }
 
   // The program's main window: {minimized, focused, x, y, width, height}, or
   // null while it has none mapped.

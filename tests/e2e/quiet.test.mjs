@@ -7,10 +7,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { closeSync, mkdirSync, openSync, readSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Session, waitFor, ROOT } from '../support/session.mjs';
 import { startStandIn } from '../support/standin.mjs';
+import { heardSince, soundMark } from '../support/sound.mjs';
 
 const PORT = 47443;
 const ORIGIN = `https://localhost:${PORT}`;
@@ -21,24 +22,10 @@ const PULSE = join(ROOT, 'tests/sound/pulse.sh');
 
 let s, standin, pulseDir, program, notes;
 
-// Seconds above 1% of full scale recorded on the null sink since `mark`.
-function heardSince(mark) {
-  const file = join(pulseDir, 'monitor.raw');
-  const length = Math.max(0, statSync(file).size - mark) & ~3;
-  const buf = Buffer.alloc(length);
-  const fd = openSync(file, 'r');
-  readSync(fd, buf, 0, length, mark);
-  closeSync(fd);
-  let loud = 0;
-  for (let i = 0; i + 3 < length; i += 4)
-    if (Math.max(Math.abs(buf.readInt16LE(i)), Math.abs(buf.readInt16LE(i + 2))) > 327) loud++;
-  return loud / 48000;
-}
-
 // One batch through the poller; resolves with the seconds heard once the
 // program has polled again (6 s later: the batch's sound has ended by then).
 async function batch(items) {
-  const mark = statSync(join(pulseDir, 'monitor.raw')).size;
+  const mark = soundMark(join(pulseDir, 'monitor.raw'));
   const shownBefore = notes.all().length;
   standin.control.set({
     pending: { autoRegister: false, devices: { [DEVICE]: { secret: SECRET, queue: items, script: [], gone: false } } },
@@ -48,7 +35,7 @@ async function batch(items) {
     timeout: 60000, what: `the notifications (stderr: ${program.stderr})`,
   });
   await waitFor(() => standin.control.log({ path: PENDING }).length >= polls + 2, { timeout: 60000, what: 'the next poll' });
-  return { heard: heardSince(mark), shown: notes.all().slice(shownBefore) };
+  return { heard: heardSince(join(pulseDir, 'monitor.raw'), mark), shown: notes.all().slice(shownBefore) };
 }
 
 const silent = (n) => n.hints['suppress-sound']?.value === true && n.hints['sound-name'] === undefined;
