@@ -21,7 +21,7 @@ set(VELTRANA_COMMON_HEADERS src/common/strict_json.h src/common/text.h)
 
 set(VELTRANA_SHELL_CORE_HEADERS
   src/shell/app.h src/shell/assets.h src/shell/audio.h src/shell/bridge.h src/shell/builder.h
-  src/shell/config.h src/shell/download_name.h src/shell/http_client.h src/shell/icons.h src/shell/load_failure.h
+  src/shell/config.h src/shell/desktop_quiet.h src/shell/download_name.h src/shell/http_client.h src/shell/icons.h src/shell/load_failure.h
   src/shell/nav_rules.h src/shell/platform.h src/shell/runtime.h src/shell/serial_lane.h
   src/shell/system.h src/shell/tray_icon.h src/shell/url.h)
 set(VELTRANA_SHELL_CORE_SOURCES
@@ -50,6 +50,7 @@ set(VELTRANA_LINUX_SOURCES
   src/shell/linux/frame_guard_setup.cpp src/shell/linux/load_recovery.cpp src/shell/linux/page_activity.cpp
   src/shell/linux/page_sleep.cpp src/shell/linux/view_policy.cpp src/shell/linux/web_window.cpp
   src/shell/linux/notifier_libnotify.cpp src/shell/linux/opener_gio.cpp
+  src/shell/linux/desktop_quiet_watch.cpp
   src/shell/linux/pixbuf.cpp src/shell/linux/scheme_response.cpp src/shell/linux/services.cpp src/shell/linux/tray_sni.cpp
   src/shell/linux/web_memory.cpp src/shell/linux/window_state.cpp)
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <typeindex>
 
+#include "shell/desktop_quiet.h"
 #include "shell/platform.h"
 #include "shell/runtime.h"
 
@@ -41,6 +42,8 @@ struct Services {
   std::shared_ptr<TrayFacility> tray;
   // Audio output and sound files.
   std::shared_ptr<AudioBackend> audio;
+  // Whether the desktop asks for quiet (do not disturb); null: it never does.
+  std::shared_ptr<DesktopQuiet> quiet;
   // Orderly exit of the event loop with this status.
   std::function<void(int)> request_exit;
   // Activates the application as the desktop does (main thread): runs the
