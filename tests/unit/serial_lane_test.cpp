@@ -5,15 +5,19 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "shell/serial_lane.h"
+#include "stderr_capture.h"
 
 using namespace std::chrono_literals;
 using veltrana::shell::SerialLane;
 
 namespace {
+
+constexpr const char* kPrefix = "[prueba] falló: ";
 
 // What the jobs and their follow-ups leave, in order.
 struct Log {
@@ -59,7 +63,7 @@ SerialLane::Work quick(Log& log, std::string name) {
 
 TEST(SerialLane, JobsRunOneAtATimeInTheOrderHandedOver) {
   Log log;
-  SerialLane lane;
+  SerialLane lane{kPrefix};
   std::vector<std::string> expected;
   for (int i = 0; i < 20; ++i) {
     lane.post(quick(log, std::to_string(i)), 60s, [&log, i] { log.add("late " + std::to_string(i)); });
@@ -70,9 +74,22 @@ TEST(SerialLane, JobsRunOneAtATimeInTheOrderHandedOver) {
   EXPECT_EQ(log.snapshot(), expected);
 }
 
+TEST(SerialLane, AJobThatThrowsIsReportedAndTheLaneGoesOn) {
+  Log log;
+  StderrCapture err;
+  SerialLane lane{kPrefix};
+  lane.post([]() -> std::function<void()> { throw std::runtime_error("sin servidor"); }, 60s,
+            [&log] { log.add("late 1"); });
+  lane.post([]() -> std::function<void()> { throw 7; }, 60s, [&log] { log.add("late 2"); });
+  lane.post(quick(log, "3"), 60s, [&log] { log.add("late 3"); });
+  ASSERT_TRUE(log.wait_for(2));
+  EXPECT_EQ(log.snapshot(), (std::vector<std::string>{"run 3", "done 3"}));
+  EXPECT_EQ(err.text(), "[prueba] falló: sin servidor\n[prueba] falló: error desconocido\n");
+}
+
 TEST(SerialLane, AStuckJobIsGivenUpOnAndSoAreThoseThatCannotGetTheWorker) {
   auto log = std::make_shared<Log>();
-  SerialLane lane;
+  SerialLane lane{kPrefix};
   // The first job does not end until released; its follow-up must never run.
   lane.post(
       [log] {
@@ -96,7 +113,7 @@ TEST(SerialLane, AStuckJobIsGivenUpOnAndSoAreThoseThatCannotGetTheWorker) {
 TEST(SerialLane, StoppingDoesNotWaitForAStuckJob) {
   auto log = std::make_shared<Log>();
   {
-    SerialLane lane;
+    SerialLane lane{kPrefix};
     lane.post(
         [log] {
           log->add("run stuck");
@@ -109,7 +126,7 @@ TEST(SerialLane, StoppingDoesNotWaitForAStuckJob) {
   }  // stops here, with the job still stuck
   log->release();
   // The freed worker runs neither the follow-up nor what was still queued.
-  SerialLane after;
+  SerialLane after{kPrefix};
   after.post(quick(*log, "after"), 60s, {});
   ASSERT_TRUE(log->wait_for(3));
   EXPECT_EQ(log->snapshot(), (std::vector<std::string>{"run stuck", "run after", "done after"}));

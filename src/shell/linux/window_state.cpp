@@ -2,11 +2,34 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <system_error>
 
+#include "shell/system.h"
+
 namespace veltrana::shell::linux_backend {
 namespace fs = std::filesystem;
+namespace {
+
+Status write_state_file(const fs::path& file, const std::string& text) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return std::unexpected(ec.message());
+  fs::path tmp = file;
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << text;
+    if (!out) return std::unexpected(std::string(std::strerror(errno)));
+  }
+  fs::rename(tmp, file, ec);
+  if (ec) return std::unexpected(ec.message());
+  return {};
+}
+
+}  // namespace
 
 std::optional<SavedWindowState> load_window_state(const fs::path& file, const std::string& label) {
   std::ifstream in(file);
@@ -47,16 +70,8 @@ void save_window_states(const fs::path& file, const std::map<std::string, SavedW
     }
     json[label] = w;
   }
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  fs::path tmp = file;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    out << json.dump(2);
-    if (!out) return;
-  }
-  fs::rename(tmp, file, ec);
+  if (auto saved = write_state_file(file, json.dump(2)); !saved)
+    sys::log_line("[ventana] no se pudo guardar el estado de la ventana en " + file.string() + ": " + saved.error());
 }
 
 }  // namespace veltrana::shell::linux_backend
