@@ -1,9 +1,6 @@
 #include "app/tray.h"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "app/main_window.h"
@@ -80,9 +77,9 @@ bool marker_present(const fs::path& file) {
 void write_marker(const fs::path& dir, const fs::path& file) {
   shell::Status written = shell::sys::make_private_dirs(dir);
   if (written) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << '1';
-    if (!out.flush()) written = std::unexpected(std::string(std::strerror(errno)));
+    fs::path temp = file;
+    temp += ".tmp";
+    written = shell::sys::replace_file_durably(file, temp, "1");
   }
   if (!written)
     shell::sys::log_line("[bandeja] no se pudo guardar la marca del aviso de la bandeja en " + file.string() + ": " +

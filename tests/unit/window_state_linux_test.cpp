@@ -32,6 +32,9 @@ TEST(WindowState, ASaveIsReadBackAndKeepsWhatThisRunDidNotTrack) {
   EXPECT_EQ(read->y, 40);
   EXPECT_TRUE(read->maximized);  // kept from the saved state
   EXPECT_EQ(err.text(), "");
+  // Replaced whole, through its temporary file, and private to the user.
+  EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   fs::remove_all(root);
 }
 

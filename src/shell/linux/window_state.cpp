@@ -2,8 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <system_error>
 
@@ -13,20 +11,12 @@ namespace veltrana::shell::linux_backend {
 namespace fs = std::filesystem;
 namespace {
 
+// Written like device.json: a reader sees the old file or the whole new one.
 Status write_state_file(const fs::path& file, const std::string& text) {
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  if (ec) return std::unexpected(ec.message());
+  if (auto dir = sys::make_private_dirs(file.parent_path()); !dir) return dir;
   fs::path tmp = file;
   tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    out << text;
-    if (!out) return std::unexpected(std::string(std::strerror(errno)));
-  }
-  fs::rename(tmp, file, ec);
-  if (ec) return std::unexpected(ec.message());
-  return {};
+  return sys::replace_file_durably(file, tmp, text);
 }
 
 }  // namespace
