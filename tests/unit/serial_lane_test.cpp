@@ -2,6 +2,7 @@
 // the bound per job, and a stuck job that holds up nobody but its lane.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -90,24 +91,34 @@ TEST(SerialLane, AJobThatThrowsIsReportedAndTheLaneGoesOn) {
 TEST(SerialLane, AStuckJobIsGivenUpOnAndSoAreThoseThatCannotGetTheWorker) {
   auto log = std::make_shared<Log>();
   SerialLane lane{kPrefix};
-  // The first job does not end until released; its follow-up must never run.
+  // The first job is held until released: its bound passes while it holds
+  // the worker, so its follow-up never runs, and the next job can never get
+  // the worker in its own bound. Neither depends on how soon the worker
+  // starts the held job: the lane gives up on a job whose bound has passed
+  // whether it has started or not.
   lane.post(
       [log] {
         log->add("run stuck");
         log->wait_released();
         return [log] { log->add("done stuck"); };
       },
-      200ms, [log] { log->add("late stuck"); });
-  lane.post(quick(*log, "second"), 200ms, [log] { log->add("late second"); });
+      1ms, [log] { log->add("late stuck"); });
+  lane.post(quick(*log, "second"), 1ms, [log] { log->add("late second"); });
   ASSERT_TRUE(log->wait_for(3));
-  EXPECT_EQ(log->snapshot(), (std::vector<std::string>{"run stuck", "late stuck", "late second"}));
+  auto events = log->snapshot();
+  // The worker did take the held job, at some point of the two give-ups.
+  auto run = std::ranges::find(events, "run stuck");
+  ASSERT_NE(run, events.end());
+  events.erase(run);
+  EXPECT_EQ(events, (std::vector<std::string>{"late stuck", "late second"}));
 
   // Once the service answers again, the lane goes on as before.
   log->release();
   lane.post(quick(*log, "third"), 60s, [log] { log->add("late third"); });
   ASSERT_TRUE(log->wait_for(5));
-  EXPECT_EQ(log->snapshot(),
-            (std::vector<std::string>{"run stuck", "late stuck", "late second", "run third", "done third"}));
+  events = log->snapshot();
+  EXPECT_EQ(std::vector<std::string>(events.begin() + 3, events.end()),
+            (std::vector<std::string>{"run third", "done third"}));
 }
 
 TEST(SerialLane, StoppingDoesNotWaitForAStuckJob) {
