@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -18,6 +19,7 @@
 #include "shell/config.h"
 #include "shell/icons.h"
 #include "fakes.h"
+#include "stderr_capture.h"
 
 namespace fs = std::filesystem;
 using namespace veltrana;
@@ -295,10 +297,18 @@ TEST_F(TrayTest, AnUnwritableDataDirectoryShowsTheHintAtEveryClose) {
   // under it (also not by root), and the marker check itself fails.
   std::ofstream(root / "file") << "x";
   const fs::path blocked = root / "file" / "ar.com.veltrana.desktop";
+  StderrCapture err;
   auto events = close(main, blocked, 2);
   EXPECT_TRUE(events[0].prevent_close && events[1].prevent_close);
   EXPECT_EQ(notifier->shown.size(), 2u);
   EXPECT_EQ(main.calls, (std::vector<std::string>{"hide", "hide"}));
+  // Each failed write says so, once.
+  const std::string line = "[bandeja] no se pudo guardar la marca del aviso de la bandeja en " +
+                           (blocked / "tray-hint-shown").string() + ": ";
+  const std::string text = err.text();
+  ASSERT_EQ(std::ranges::count(text, '\n'), 2);
+  EXPECT_TRUE(text.starts_with(line)) << text;
+  EXPECT_NE(text.find("\n" + line), std::string::npos) << text;
 }
 
 TEST_F(TrayTest, WithoutADataDirectoryTheWindowIsHiddenWithoutHint) {

@@ -24,6 +24,7 @@
 #include "shell/linux/web_window.h"
 #include "shell/linux/pixbuf.h"
 #include "shell/linux/window_state.h"
+#include "shell/system.h"
 
 namespace veltrana::build {
 std::string_view extra_trusted_cert_pem();
@@ -100,6 +101,8 @@ struct Builder::Impl final : Ui {
       if (cert)
         webkit_web_context_allow_tls_certificate_for_host(context.get(), cert.get(),
                                                           app->config().service_host.c_str());
+      else
+        sys::log_line("[ventana] no se pudo leer el certificado de confianza adicional: " + error.message());
     }
     live_context = context.get();
     g_object_add_weak_pointer(G_OBJECT(live_context), reinterpret_cast<gpointer*>(&live_context));
@@ -210,8 +213,11 @@ GObjectPtr<WebKitWebContext> make_web_context(const Result<fs::path>& data_dir, 
   auto context = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
   // The directory holds the account's session: private to the user.
   std::error_code ec;
-  fs::create_directories(data, ec);
-  fs::permissions(*data_dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (fs::create_directories(data, ec); ec)
+    sys::log_line("[ventana] no se pudo crear la carpeta de datos de navegación " + data.string() + ": " +
+                  ec.message());
+  if (fs::permissions(*data_dir, fs::perms::owner_all, fs::perm_options::replace, ec); ec)
+    sys::log_line("[ventana] no se pudo hacer privada la carpeta " + data_dir->string() + ": " + ec.message());
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
                                                (data / "cookies.sqlite").c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
