@@ -138,8 +138,7 @@ struct Builder::Impl final : Ui {
     g_application_hold(G_APPLICATION(gapp.get()));  // only an explicit exit ends the loop
     if (setup) {
       if (auto status = setup(*app); !status) {
-        std::fprintf(stderr, "no se pudo iniciar %s: %s\n", app->config().identity.product_name.c_str(),
-                     status.error().c_str());
+        sys::log_line("no se pudo iniciar " + app->config().identity.product_name + ": " + status.error());
         exit_status = 1;
         windows.clear();
         g_application_quit(G_APPLICATION(gapp.get()));
@@ -288,7 +287,7 @@ Status Builder::build(const AppConfig& config, int argc, char** argv) {
       _exit(0);
     }
     if (!g_application_get_dbus_connection(G_APPLICATION(s.gapp.get())))
-      std::fprintf(stderr, "aviso: sin bus de sesión; no se puede evitar una segunda instancia\n");
+      sys::log_line("aviso: sin bus de sesión; no se puede evitar una segunda instancia");
   } else {
     g_application_set_flags(G_APPLICATION(s.gapp.get()),
                             GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE));

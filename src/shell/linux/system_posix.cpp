@@ -127,7 +127,7 @@ void random_bytes(std::span<std::byte> out) {
     ssize_t n = ::getrandom(out.data() + filled, out.size() - filled, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::fprintf(stderr, "no se pudo obtener azar del sistema\n");
+      log_line("no se pudo obtener azar del sistema");
       std::abort();
     }
     filled += static_cast<std::size_t>(n);
