@@ -24,10 +24,8 @@
 #include "shell/linux/web_window.h"
 #include "shell/linux/pixbuf.h"
 #include "shell/linux/window_state.h"
-
-namespace veltrana::build {
-std::string_view extra_trusted_cert_pem();
-}
+#include "shell/system.h"
+#include "trust_store.h"
 
 namespace veltrana::shell {
 namespace fs = std::filesystem;
