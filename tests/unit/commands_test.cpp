@@ -184,8 +184,17 @@ class CommandsTest : public ::testing::Test {
 
 }  // namespace
 
+// The system this build runs on, as the page learns it.
+#ifdef _WIN32
+constexpr std::string_view kThisOs = "windows";
+#else
+constexpr std::string_view kThisOs = "linux";
+#endif
+const std::string kInfoUnlinked = R"({"version":"1.0.1","os":")" + std::string(kThisOs) +
+                                  R"(","autostart":false,"has_device":false})";
+
 TEST_F(CommandsTest, InfoHasItsMembersInOrderAndHasDeviceOnlyOnTheServiceOrigin) {
-  EXPECT_EQ(info(service() + "/").dump(), R"({"version":"1.0.1","os":"linux","autostart":false,"has_device":false})");
+  EXPECT_EQ(info(service() + "/").dump(), kInfoUnlinked);
 
   ASSERT_TRUE(link(service() + "/"));
   struct Case {
@@ -223,7 +232,7 @@ TEST_F(CommandsTest, InfoReportsStartAtLoginAndFalseWhenItCannotBeTold) {
   FakeView view(service() + "/");
   auto r = commands::desktop_info(bare, view);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->dump(), R"({"version":"1.0.1","os":"linux","autostart":false,"has_device":false})");
+  EXPECT_EQ(r->dump(), kInfoUnlinked);
 }
 
 TEST_F(CommandsTest, SetDeviceChecksTheValuesBeforeThePagesOrigin) {

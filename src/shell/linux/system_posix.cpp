@@ -141,6 +141,8 @@ void log_line(std::string_view text) {
   std::fflush(stderr);
 }
 
+std::string_view os_name() { return "linux"; }
+
 void name_this_thread(std::string_view name) {
   // Linux keeps at most 15 bytes of a thread's name.
   char buf[16] = {};
