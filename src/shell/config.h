@@ -35,7 +35,6 @@ struct WindowConfig {
 };
 
 struct Grant {
-  std::string identifier;
   std::vector<std::string> windows;      // exact labels
   bool local_pages = false;              // the embedded assets
   std::vector<std::string> remote_urls;  // URL patterns "https://host/*"
@@ -47,8 +46,6 @@ struct Identity {
   std::string product_name;
   std::string version;
   std::string app_id;
-  std::string package_name;
-  std::string package_description;
 };
 
 struct AppConfig {

@@ -98,37 +98,6 @@ TEST(PlanDelivery, OneSoundPerBatchChosenFromTheFirstAlert) {
   }
 }
 
-TEST(NotificationIdentity, BuildOutputFoldersGetNone) {
-  struct Row {
-    std::string folder;
-    bool build_output;
-  };
-  const Row rows[] = {
-      {"/home/ana/veltrana/target/debug", true},
-      {"/home/ana/veltrana/target/release", true},
-      {"C:\\src\\veltrana\\target\\debug", true},
-      {"C:\\src\\veltrana\\target\\release\\", true},
-      {"/mixed\\target/debug", true},
-      {"target/debug", true},
-      {"/home/ana/veltrana/mytarget/debug", false},
-      {"/home/ana/veltrana/target/Debug", false},
-      {"/home/ana/veltrana/target/debug/bin", false},
-      {"/home/ana/veltrana/build/debug/bin", false},
-      {"/home/ana/veltrana/target", false},
-      {"debug", false},
-      {"/usr/bin", false},
-      {"", false},
-  };
-  for (const Row& row : rows) EXPECT_EQ(notify::is_build_output_dir(row.folder), row.build_output) << row.folder;
-
-  const std::string id = "ar.example.app";
-  EXPECT_EQ(notify::notification_identity(fs::path("/x/target/debug/veltrana"), id), std::nullopt);
-  EXPECT_EQ(notify::notification_identity(fs::path("/x/target/release/veltrana"), id), std::nullopt);
-  EXPECT_EQ(notify::notification_identity(fs::path("/usr/bin/veltrana"), id), id);
-  EXPECT_EQ(notify::notification_identity(fs::path("veltrana"), id), id);  // no containing folder
-  EXPECT_EQ(notify::notification_identity(std::nullopt, id), id);          // path unknown
-}
-
 // Records what reaches the desktop; fails when told to, or hangs until
 // released like a server that does not answer.
 class FakeNotifier : public shell::Notifier {
