@@ -209,7 +209,7 @@ class CountingBackend : public shell::AudioBackend {
 
  private:
   // The program's own: the backend from its module.
-  std::shared_ptr<shell::AudioBackend> real_ = shell::linux_backend::load_pulse_audio();
+  std::shared_ptr<shell::AudioBackend> real_ = shell::linux_backend::make_module_audio();
   std::shared_ptr<Closes> closes_;
 };
 

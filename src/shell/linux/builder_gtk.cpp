@@ -91,7 +91,7 @@ struct Builder::Impl final : Ui {
   GObjectPtr<WebKitWebContext> web_context() {
     if (live_context) return retain(live_context);
     auto context = make_web_context(app->dirs().data, app->config().identity.app_id);
-    register_asset_scheme(context.get(), *app, commands);
+    register_shell_scheme(context.get(), *app, commands);
     if (auto pem = build::extra_trusted_cert_pem(); !pem.empty()) {
       ErrorSlot error;
       auto cert = adopt(g_tls_certificate_new_from_pem(pem.data(), static_cast<gssize>(pem.size()), error.out()));
