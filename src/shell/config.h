@@ -1,7 +1,7 @@
 #pragma once
 // The shell's compiled-in configuration: identity, window list, the policy of
 // local pages and the permission set. The program's values are in
-// config/app_config.cpp; nothing here is read at run time.
+// src/app/app_config.cpp; nothing here is read at run time.
 #include <string>
 #include <string_view>
 #include <vector>
