@@ -26,6 +26,7 @@
 #include "shell/config.h"
 #include "sound/sound_player.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 
 using namespace veltrana;
 using namespace std::chrono_literals;
@@ -49,8 +50,7 @@ struct Wire {
 
   template <class Pred>
   bool wait(Pred pred, std::chrono::seconds limit = 30s) {
-    std::unique_lock lock(m);
-    return cv.wait_for(lock, limit, [&] { return pred(); });
+    return wait_until(m, cv, pred, limit);
   }
 };
 

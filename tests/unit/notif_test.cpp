@@ -18,6 +18,7 @@
 #include "app/app_config.h"
 #include "shell/config.h"
 #include "stderr_capture.h"
+#include "wait_until.h"
 
 namespace fs = std::filesystem;
 namespace shell = veltrana::shell;
@@ -119,8 +120,7 @@ class FakeNotifier : public shell::Notifier {
     changed.notify_all();
   }
   bool wait_for(size_t count) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, 30s, [&] { return shown.size() >= count; });
+    return wait_until(mutex, changed, [&] { return shown.size() >= count; });
   }
   std::mutex mutex;
   std::condition_variable changed;
