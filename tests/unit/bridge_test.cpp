@@ -144,7 +144,7 @@ TEST(Bridge, CallsFromOutsideTheGrantAreRefusedForEveryCommand) {
   }
 }
 
-TEST(Permissions, LocalPagesAreTheOwnSchemeAndTheHttpFormOnlyOnWindows) {
+TEST(LocalPages, AreTheOwnSchemeAndTheHttpFormOnlyOnWindows) {
   // A grant for the local pages: only the program's own pages match it.
   shell::AppConfig local = config();
   local.grants[0].local_pages = true;

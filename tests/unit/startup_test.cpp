@@ -100,8 +100,11 @@ TEST(LocalPagePolicy, ScriptsFromTheProgramStylesByNonceCallsToTheChannelAndTheS
   EXPECT_EQ(directives["connect-src"],
             (Sources{"'self'", "veltrana://ipc", "http://ipc.localhost", veltrana::app::app_config().service_origin}));
   // The nonce goes to the styles only.
-  for (const auto& [name, sources] : directives)
-    if (name != "style-src") EXPECT_FALSE(sources.contains("'nonce-abc123'")) << name;
+  for (const auto& [name, sources] : directives) {
+    if (name != "style-src") {
+      EXPECT_FALSE(sources.contains("'nonce-abc123'")) << name;
+    }
+  }
 }
 
 TEST(Nonce, FreshAndBase64) {

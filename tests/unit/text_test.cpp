@@ -61,7 +61,9 @@ TEST(Utf8, DecodesWellFormedAndMeasuresIllFormedSequences) {
     const auto step = decode_utf8_at(c.in, 0);
     EXPECT_EQ(step.valid, c.valid) << testing::PrintToString(c.in);
     EXPECT_EQ(step.length, c.length) << testing::PrintToString(c.in);
-    if (c.valid) EXPECT_EQ(step.code_point, c.code_point) << testing::PrintToString(c.in);
+    if (c.valid) {
+      EXPECT_EQ(step.code_point, c.code_point) << testing::PrintToString(c.in);
+    }
   }
 }
 
