@@ -14,8 +14,9 @@
 # program including a Linux header) does not compile; tests/layers checks
 # that it does not.
 #
-# Every source is named here: a renamed or new file fails the configure step
-# or is left out visibly, never silently.
+# Every source is named here or in the list of the program's other sources
+# below: a listed file that is missing, and a source file under src/ that no
+# list names, fail the configure step with the file's name.
 
 set(VELTRANA_COMMON_HEADERS src/common/strict_json.h src/common/text.h)
 
@@ -59,6 +60,36 @@ set(VELTRANA_LINUX_SOURCES
 # audio_module.cpp), which the program loads when it first plays a sound. The
 # HTTP module is curl_module.cpp alone.
 set(VELTRANA_AUDIO_SOURCES src/shell/linux/audio_pulse.cpp)
+
+# The program's other sources: the entry point, the shell's pieces built with
+# the layer's generated files, the modules of the program's own and the
+# web-process module (each named where its target is made).
+set(VELTRANA_OTHER_SOURCES
+  src/app/main.cpp src/shell/assets.cpp
+  src/shell/linux/curl_module.cpp src/shell/linux/audio_module.cpp
+  src/shell/linux/frame_guard/frame_guard.cpp)
+
+file(GLOB_RECURSE veltrana_found_sources CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src/*.cpp)
+set(veltrana_unlisted)
+foreach(source ${veltrana_found_sources})
+  if(NOT source IN_LIST VELTRANA_SHELL_CORE_SOURCES AND NOT source IN_LIST VELTRANA_LINUX_SYSTEM_SOURCES
+     AND NOT source IN_LIST VELTRANA_WINDOWS_SYSTEM_SOURCES AND NOT source IN_LIST VELTRANA_LOGIC_SOURCES
+     AND NOT source IN_LIST VELTRANA_LINUX_SOURCES AND NOT source IN_LIST VELTRANA_AUDIO_SOURCES
+     AND NOT source IN_LIST VELTRANA_OTHER_SOURCES)
+    list(APPEND veltrana_unlisted ${source})
+  endif()
+endforeach()
+if(veltrana_unlisted)
+  list(JOIN veltrana_unlisted "\n  " unlisted)
+  message(FATAL_ERROR "These sources are in src/ but in no list of cmake/layers.cmake, so no target would "
+    "build them:\n  ${unlisted}\nAdd each to the list of its layer (or to VELTRANA_OTHER_SOURCES when its "
+    "target names it itself).")
+endif()
+foreach(source ${VELTRANA_OTHER_SOURCES})
+  if(NOT EXISTS ${CMAKE_SOURCE_DIR}/${source})
+    message(FATAL_ERROR "${source} is listed in cmake/layers.cmake but does not exist")
+  endif()
+endforeach()
 
 # ---- include roots ----------------------------------------------------------
 set(VELTRANA_INCLUDE_ROOT ${CMAKE_BINARY_DIR}/include)

@@ -14,7 +14,6 @@ namespace fs = std::filesystem;
 
 shell::TrayOptions tray_options(const shell::App& app) {
   shell::TrayOptions options;
-  options.id = kTrayId;
   options.app_id = app.config().identity.app_id;
   options.tooltip = kTrayTooltip;
   for (std::string_view png : shell::default_icon_pngs()) options.icon_pngs.push_back(png);

@@ -3,6 +3,7 @@
 #include "device/creds.h"
 #include "poller/poller.h"
 #include "shell/config.h"
+#include "shell/system.h"
 #include "shell/url.h"
 #include "sound/sound_player.h"
 
@@ -30,7 +31,7 @@ asio::awaitable<shell::Result<Json>> desktop_info(const shell::App& app, shell::
   if (auto facility = app.services().autostart) autostart = facility->query().value_or(false);
 
   co_return Json{{"version", app.config().identity.version},
-                 {"os", kOsName},
+                 {"os", shell::sys::os_name()},
                  {"autostart", autostart},
                  {"has_device", has_device}};
 }

@@ -19,9 +19,6 @@ inline constexpr std::string_view kStateUnavailable = "Estado interno no disponi
 inline constexpr std::string_view kAutostartUnavailable = "El inicio automático no está disponible en esta computadora";
 inline constexpr std::string_view kAutostartFailed = "No se pudo cambiar el inicio automático: ";
 
-// The operating-system family that desktop_info reports.
-inline constexpr std::string_view kOsName = "linux";
-
 // The origin of the page currently open in the calling web view ("null" for
 // an opaque one), or nothing when its URL cannot be had or read. Waits for the
 // main thread without holding a worker: await it with no lock held.

@@ -29,6 +29,7 @@
 #include "shell/config.h"
 #include "sound/sound_player.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 
 using namespace veltrana;
 using namespace std::chrono_literals;
@@ -52,8 +53,7 @@ struct Wire {
 
   template <class Pred>
   bool wait(Pred pred, std::chrono::seconds limit = 30s) {
-    std::unique_lock lock(m);
-    return cv.wait_for(lock, limit, [&] { return pred(); });
+    return wait_until(m, cv, pred, limit);
   }
 };
 
@@ -196,8 +196,17 @@ class CommandsTest : public ::testing::Test {
 
 }  // namespace
 
+// The system this build runs on, as the page learns it.
+#ifdef _WIN32
+constexpr std::string_view kThisOs = "windows";
+#else
+constexpr std::string_view kThisOs = "linux";
+#endif
+const std::string kInfoUnlinked = R"({"version":"1.0.1","os":")" + std::string(kThisOs) +
+                                  R"(","autostart":false,"has_device":false})";
+
 TEST_F(CommandsTest, InfoHasItsMembersInOrderAndHasDeviceOnlyOnTheServiceOrigin) {
-  EXPECT_EQ(info(service() + "/").dump(), R"({"version":"1.0.1","os":"linux","autostart":false,"has_device":false})");
+  EXPECT_EQ(info(service() + "/").dump(), kInfoUnlinked);
 
   ASSERT_TRUE(link(service() + "/"));
   struct Case {
@@ -235,7 +244,7 @@ TEST_F(CommandsTest, InfoReportsStartAtLoginAndFalseWhenItCannotBeTold) {
   FakeView view(service() + "/");
   auto r = finish(commands::desktop_info(bare, view));
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->dump(), R"({"version":"1.0.1","os":"linux","autostart":false,"has_device":false})");
+  EXPECT_EQ(r->dump(), kInfoUnlinked);
 }
 
 TEST_F(CommandsTest, SetDeviceChecksTheValuesBeforeThePagesOrigin) {

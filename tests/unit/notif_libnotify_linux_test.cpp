@@ -21,6 +21,7 @@
 #include "shell/linux/notifier_libnotify.h"
 
 #include "processes.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 namespace shell = veltrana::shell;
@@ -44,9 +45,7 @@ class LibnotifyNotifier : public ::testing::Test {
   // One private bus for the whole program: the process's session connection
   // stays bound to it.
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/notif-bus-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = make_temp_dir("notif-bus");
     bus_ = start_private_bus();
     ASSERT_GT(bus_, 0);
     notifier_ = veltrana::shell::linux_backend::make_libnotify_notifier(
@@ -61,7 +60,7 @@ class LibnotifyNotifier : public ::testing::Test {
                                out_.string(), "--ready", ready.string(), "--fail-file", fail_.string(),
                                "--capabilities-file", caps_.string()});
     ASSERT_GT(recorder_, 0);
-    ASSERT_TRUE(eventually([&] { return fs::exists(ready); })) << "the recorder never owned its name";
+    ASSERT_TRUE(wait_until([&] { return fs::exists(ready); })) << "the recorder never owned its name";
   }
   static void TearDownTestSuite() {
     end_process(recorder_);
@@ -84,7 +83,7 @@ TEST_F(LibnotifyNotifier, SoundAndIdentityBecomeHints) {
   ASSERT_TRUE(notifier_->show({"Veltrana", "Nuevo pedido", "Mesa 4: dos cafés", true, "ar.example.app"}));
   ASSERT_TRUE(notifier_->show({"Veltrana", "Veltrana", "", false, std::nullopt}));
   std::vector<json> lines;
-  ASSERT_TRUE(eventually([&] { return (lines = read_lines(out_)).size() == 2; }));
+  ASSERT_TRUE(wait_until([&] { return (lines = read_lines(out_)).size() == 2; }));
 
   const json& loud = lines[0];
   EXPECT_EQ(loud["app_name"], "Veltrana");
@@ -158,7 +157,7 @@ TEST_F(LibnotifyNotifier, TheBodyIsEscapedOnlyForServersThatReadMarkup) {
     std::size_t before = read_lines(out_).size();
     ASSERT_TRUE(notifier_->show({"Veltrana", title, body, true, std::nullopt}));
     std::vector<json> lines;
-    ASSERT_TRUE(eventually([&] { return (lines = read_lines(out_)).size() == before + 1; }));
+    ASSERT_TRUE(wait_until([&] { return (lines = read_lines(out_)).size() == before + 1; }));
     EXPECT_EQ(lines.back()["summary"], title);  // plain text everywhere
     EXPECT_EQ(lines.back()["body"], row.body_seen);
     EXPECT_EQ(notifier_->plays_sounds(), row.plays_sounds);

@@ -20,6 +20,7 @@
 #include "shell/config.h"
 #include "shell/desktop_quiet.h"
 #include "stderr_capture.h"
+#include "wait_until.h"
 
 namespace fs = std::filesystem;
 namespace shell = veltrana::shell;
@@ -100,37 +101,6 @@ TEST(PlanDelivery, OneSoundPerBatchChosenFromTheFirstAlert) {
   }
 }
 
-TEST(NotificationIdentity, BuildOutputFoldersGetNone) {
-  struct Row {
-    std::string folder;
-    bool build_output;
-  };
-  const Row rows[] = {
-      {"/home/ana/veltrana/target/debug", true},
-      {"/home/ana/veltrana/target/release", true},
-      {"C:\\src\\veltrana\\target\\debug", true},
-      {"C:\\src\\veltrana\\target\\release\\", true},
-      {"/mixed\\target/debug", true},
-      {"target/debug", true},
-      {"/home/ana/veltrana/mytarget/debug", false},
-      {"/home/ana/veltrana/target/Debug", false},
-      {"/home/ana/veltrana/target/debug/bin", false},
-      {"/home/ana/veltrana/build/debug/bin", false},
-      {"/home/ana/veltrana/target", false},
-      {"debug", false},
-      {"/usr/bin", false},
-      {"", false},
-  };
-  for (const Row& row : rows) EXPECT_EQ(notify::is_build_output_dir(row.folder), row.build_output) << row.folder;
-
-  const std::string id = "ar.example.app";
-  EXPECT_EQ(notify::notification_identity(fs::path("/x/target/debug/veltrana"), id), std::nullopt);
-  EXPECT_EQ(notify::notification_identity(fs::path("/x/target/release/veltrana"), id), std::nullopt);
-  EXPECT_EQ(notify::notification_identity(fs::path("/usr/bin/veltrana"), id), id);
-  EXPECT_EQ(notify::notification_identity(fs::path("veltrana"), id), id);  // no containing folder
-  EXPECT_EQ(notify::notification_identity(std::nullopt, id), id);          // path unknown
-}
-
 // Records what reaches the desktop; fails when told to, or hangs until
 // released like a server that does not answer.
 class FakeNotifier : public shell::Notifier {
@@ -152,8 +122,7 @@ class FakeNotifier : public shell::Notifier {
     changed.notify_all();
   }
   bool wait_for(size_t count) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, 30s, [&] { return shown.size() >= count; });
+    return wait_until(mutex, changed, [&] { return shown.size() >= count; });
   }
   std::mutex mutex;
   std::condition_variable changed;

@@ -29,6 +29,7 @@
 #include "shell/config.h"
 #include "stderr_capture.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 
 namespace fs = std::filesystem;
 namespace shell = veltrana::shell;
@@ -65,8 +66,7 @@ struct Script {
 
   template <class Pred>
   bool wait(Pred pred) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, 30s, pred);
+    return wait_until(mutex, changed, pred);
   }
   void note(const std::function<void()>& f) {
     {

@@ -65,7 +65,6 @@ struct Recorded {
 
 TrayOptions options(Recorded* rec, std::vector<std::string_view> icons) {
   TrayOptions s;
-  s.id = "main";
   s.app_id = "ar.example.app";
   s.tooltip = "Veltrana";
   s.icon_pngs = std::move(icons);

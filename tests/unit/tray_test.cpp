@@ -122,7 +122,6 @@ TEST_F(TrayTest, CreatesTheIconWithItsMenuAndRoutesItsCallbacks) {
   ASSERT_TRUE(app::create_tray(*app));
   ASSERT_EQ(tray->created, 1);
   const auto& options = tray->options;
-  EXPECT_EQ(options.id, "main");
   EXPECT_EQ(options.app_id, "ar.com.veltrana.desktop");  // the panel's name for the program
   EXPECT_EQ(options.tooltip, "Veltrana");
   EXPECT_FALSE(options.menu_on_left_click);
@@ -168,8 +167,8 @@ struct RecordingUi final : shell::Ui {
 
 struct OrderedTray final : shell::TrayFacility {
   explicit OrderedTray(std::vector<std::string>* l) : log(l) {}
-  shell::Status create(shell::TrayOptions options) override {
-    log->push_back("tray " + options.id);
+  shell::Status create(shell::TrayOptions) override {
+    log->push_back("tray");
     return result;
   }
   bool shown() const override { return true; }
@@ -192,10 +191,10 @@ TEST_F(TrayTest, SetupCreatesTheTrayFirstAndStopsWhenItFails) {
     if (fails) {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error(), "sin bus de sesión");
-      EXPECT_EQ(log, std::vector<std::string>{"tray main"});
+      EXPECT_EQ(log, std::vector<std::string>{"tray"});
     } else {
       ASSERT_TRUE(result);
-      EXPECT_EQ(log, (std::vector<std::string>{"tray main", "window main"}));
+      EXPECT_EQ(log, (std::vector<std::string>{"tray", "window main"}));
       EXPECT_TRUE(ui->hooks.download_finished);  // the download notices are attached
     }
   }

@@ -25,10 +25,7 @@
 #include "shell/linux/pixbuf.h"
 #include "shell/linux/window_state.h"
 #include "shell/system.h"
-
-namespace veltrana::build {
-std::string_view extra_trusted_cert_pem();
-}
+#include "trust_store.h"
 
 namespace veltrana::shell {
 namespace fs = std::filesystem;
@@ -94,7 +91,7 @@ struct Builder::Impl final : Ui {
   GObjectPtr<WebKitWebContext> web_context() {
     if (live_context) return retain(live_context);
     auto context = make_web_context(app->dirs().data, app->config().identity.app_id);
-    register_asset_scheme(context.get(), *app, commands);
+    register_shell_scheme(context.get(), *app, commands);
     if (auto pem = build::extra_trusted_cert_pem(); !pem.empty()) {
       ErrorSlot error;
       auto cert = adopt(g_tls_certificate_new_from_pem(pem.data(), static_cast<gssize>(pem.size()), error.out()));
@@ -141,8 +138,7 @@ struct Builder::Impl final : Ui {
     g_application_hold(G_APPLICATION(gapp.get()));  // only an explicit exit ends the loop
     if (setup) {
       if (auto status = setup(*app); !status) {
-        std::fprintf(stderr, "no se pudo iniciar %s: %s\n", app->config().identity.product_name.c_str(),
-                     status.error().c_str());
+        sys::log_line("no se pudo iniciar " + app->config().identity.product_name + ": " + status.error());
         exit_status = 1;
         windows.clear();
         g_application_quit(G_APPLICATION(gapp.get()));
@@ -294,7 +290,7 @@ Status Builder::build(const AppConfig& config, int argc, char** argv) {
       _exit(0);
     }
     if (!g_application_get_dbus_connection(G_APPLICATION(s.gapp.get())))
-      std::fprintf(stderr, "aviso: sin bus de sesión; no se puede evitar una segunda instancia\n");
+      sys::log_line("aviso: sin bus de sesión; no se puede evitar una segunda instancia");
   } else {
     g_application_set_flags(G_APPLICATION(s.gapp.get()),
                             GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE));
