@@ -18,6 +18,7 @@
 #include "shell/linux/app_signals.h"
 #include "shell/linux/asset_scheme.h"
 #include "shell/linux/backend.h"
+#include "shell/linux/color_scheme.h"
 #include "shell/linux/command_bridge.h"
 #include "shell/linux/downloads_webkit.h"
 #include "shell/linux/gobject.h"
@@ -293,6 +294,9 @@ Status Builder::build(const AppConfig& config, int argc, char** argv) {
     g_application_set_flags(G_APPLICATION(s.gapp.get()),
                             GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE));
   }
+
+  // The desktop's colour scheme, once the loop runs; the windows do not wait.
+  follow_desktop_color_scheme(G_APPLICATION(s.gapp.get()));
 
   s.runtime = std::make_unique<Runtime>();
   Services services;
