@@ -21,6 +21,7 @@
 #include "shell/linux/color_scheme.h"
 #include "shell/linux/command_bridge.h"
 #include "shell/linux/downloads_webkit.h"
+#include "shell/linux/spelling_enchant.h"
 #include "shell/linux/gobject.h"
 #include "shell/linux/web_window.h"
 #include "shell/linux/pixbuf.h"
@@ -95,6 +96,7 @@ struct Builder::Impl final : Ui {
     if (live_context) return retain(live_context);
     auto context = make_web_context(app->dirs().data, app->config().identity.app_id);
     register_asset_scheme(context.get(), *app, commands);
+    turn_on_spelling(context.get());
     if (auto pem = build::extra_trusted_cert_pem(); !pem.empty()) {
       ErrorSlot error;
       auto cert = adopt(g_tls_certificate_new_from_pem(pem.data(), static_cast<gssize>(pem.size()), error.out()));
