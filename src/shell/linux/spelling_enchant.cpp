@@ -33,15 +33,25 @@ std::vector<std::string> locale_names() {
 
 }  // namespace
 
+// Finding the dictionaries, and the engine loading its own, takes a moment
+// (a few ms of CPU, much longer on a slow disk): it waits until the window
+// has nothing more urgent to do, since only the service's text fields need it.
 void turn_on_spelling(WebKitWebContext* context) {
-  // Chosen once: the context is made again after a sleep in the tray.
-  static const std::vector<std::string> languages = spelling_languages(locale_names(), installed_dictionaries());
-  if (languages.empty()) return;
-  std::vector<const gchar*> list;
-  for (const auto& language : languages) list.push_back(language.c_str());
-  list.push_back(nullptr);
-  webkit_web_context_set_spell_checking_languages(context, list.data());
-  webkit_web_context_set_spell_checking_enabled(context, TRUE);
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer data) {
+        // Chosen once: the context is made again after a sleep in the tray.
+        static const std::vector<std::string> languages = spelling_languages(locale_names(), installed_dictionaries());
+        if (languages.empty()) return G_SOURCE_REMOVE;
+        auto* ctx = WEBKIT_WEB_CONTEXT(data);
+        std::vector<const gchar*> list;
+        for (const auto& language : languages) list.push_back(language.c_str());
+        list.push_back(nullptr);
+        webkit_web_context_set_spell_checking_languages(ctx, list.data());
+        webkit_web_context_set_spell_checking_enabled(ctx, TRUE);
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(context), g_object_unref);
 }
 
 }  // namespace veltrana::shell::linux_backend

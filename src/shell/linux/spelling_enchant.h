@@ -6,8 +6,8 @@
 
 namespace veltrana::shell::linux_backend {
 
-// Turns the checker on for the pages of `context`; leaves it off when no
-// dictionary fits. Main thread.
+// Turns the checker on for the pages of `context` once the main loop is idle;
+// leaves it off when no dictionary fits. Main thread.
 void turn_on_spelling(WebKitWebContext* context);
 
 }  // namespace veltrana::shell::linux_backend
