@@ -92,17 +92,22 @@ for (const [lang, what] of [['es_AR.UTF-8', 'its own dictionary'], ['es_GQ.UTF-8
     const id = await waitFor(() => s.mainWindow(), { what: 'the window' });
     await waitFor(async () => (await s.geometry(id)).mapped, { what: 'the window mapped' });
     const window = await s.geometry(id);
-    // A real click into the field, then real keys.
+    // A real click into the field, then real keys. The checker comes a few
+    // seconds after the start and checks what is typed from then on: the
+    // field is typed again until the underlines show.
     await s.x('xdotool', ['mousemove', '--sync', String(window.x + 200), String(window.y + 64), 'click', '1']);
-    await s.x('xdotool', ['type', '--delay', '40', TYPED]);
     // (The field keeps a typed space at its end as a no-break space.)
     const typed = () => lastReport()?.text.replaceAll('\u00a0', ' ') === TYPED && lastReport();
-    const report = await waitFor(typed, { what: 'the typed text' });
     let counts;
     await waitFor(async () => {
-      counts = await redUnder(report, window, `spelling-${lang}.png`);
-      return MISTAKES.every((word) => Object.entries(counts).some(([k, n]) => k.endsWith(':' + word) && n > 10));
-    }, { what: 'the mistakes underlined', timeout: 30000 });
+      await s.x('xdotool', ['key', 'ctrl+a', 'BackSpace']);
+      await s.x('xdotool', ['type', '--delay', '40', TYPED]);
+      const report = await waitFor(typed, { what: 'the typed text' });
+      return waitFor(async () => {
+        counts = await redUnder(report, window, `spelling-${lang}.png`);
+        return MISTAKES.every((word) => Object.entries(counts).some(([k, n]) => k.endsWith(':' + word) && n > 10));
+      }, { what: 'the mistakes underlined', timeout: 5000 }).catch(() => false);
+    }, { what: 'the mistakes underlined', timeout: 90000 });
     for (const [key, n] of Object.entries(counts)) {
       const word = key.split(':')[1];
       if (MISTAKES.includes(word)) assert.ok(n > 10, `${word} underlined`);

@@ -3,6 +3,7 @@
 #include <enchant.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/linux/gobject.h"
@@ -33,25 +34,34 @@ std::vector<std::string> locale_names() {
 
 }  // namespace
 
-// Finding the dictionaries, and the engine loading its own, takes a moment
-// (a few ms of CPU, much longer on a slow disk): it waits until the window
-// has nothing more urgent to do, since only the service's text fields need it.
+// The engine loads its dictionaries on the main thread (es_AR: about 70 ms
+// of CPU here, far longer on a busy machine, and finding them about 10 ms
+// more), so the first context gets the checker some seconds after it is
+// made, at low priority: not in the window's first moments, while it opens,
+// loads and keeps its state. The engine keeps the dictionaries it loaded, so
+// a context made again later (after a sleep in the tray) gets them at once.
+constexpr guint kSpellingDelaySeconds = 15;
+
+static gboolean apply(gpointer data) {
+  // Chosen once, for every context of the run.
+  static const std::vector<std::string> languages = spelling_languages(locale_names(), installed_dictionaries());
+  if (languages.empty()) return G_SOURCE_REMOVE;
+  auto* context = WEBKIT_WEB_CONTEXT(data);
+  std::vector<const gchar*> list;
+  for (const auto& language : languages) list.push_back(language.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_spell_checking_languages(context, list.data());
+  webkit_web_context_set_spell_checking_enabled(context, TRUE);
+  return G_SOURCE_REMOVE;
+}
+
 void turn_on_spelling(WebKitWebContext* context) {
-  g_idle_add_full(
-      G_PRIORITY_LOW,
-      [](gpointer data) {
-        // Chosen once: the context is made again after a sleep in the tray.
-        static const std::vector<std::string> languages = spelling_languages(locale_names(), installed_dictionaries());
-        if (languages.empty()) return G_SOURCE_REMOVE;
-        auto* ctx = WEBKIT_WEB_CONTEXT(data);
-        std::vector<const gchar*> list;
-        for (const auto& language : languages) list.push_back(language.c_str());
-        list.push_back(nullptr);
-        webkit_web_context_set_spell_checking_languages(ctx, list.data());
-        webkit_web_context_set_spell_checking_enabled(ctx, TRUE);
-        return G_SOURCE_REMOVE;
-      },
-      g_object_ref(context), g_object_unref);
+  static bool first = true;
+  if (!std::exchange(first, false)) {
+    apply(context);
+    return;
+  }
+  g_timeout_add_seconds_full(G_PRIORITY_LOW, kSpellingDelaySeconds, apply, g_object_ref(context), g_object_unref);
 }
 
 }  // namespace veltrana::shell::linux_backend
