@@ -24,10 +24,11 @@ set(VELTRANA_SHELL_CORE_HEADERS
   src/shell/app.h src/shell/assets.h src/shell/audio.h src/shell/bridge.h src/shell/builder.h
   src/shell/config.h src/shell/desktop_quiet.h src/shell/download_name.h src/shell/http_client.h src/shell/icons.h src/shell/load_failure.h
   src/shell/nav_rules.h src/shell/platform.h src/shell/runtime.h src/shell/serial_lane.h
-  src/shell/system.h src/shell/tray_icon.h src/shell/url.h)
+  src/shell/system.h src/shell/tray_icon.h src/shell/url.h
+  src/shell/proxy.h src/shell/spelling.h)
 set(VELTRANA_SHELL_CORE_SOURCES
   src/shell/bridge.cpp src/shell/config.cpp src/shell/download_name.cpp src/shell/load_failure.cpp src/shell/nav_rules.cpp
-  src/shell/runtime.cpp src/shell/serial_lane.cpp src/shell/url.cpp)
+  src/shell/proxy.cpp src/shell/runtime.cpp src/shell/serial_lane.cpp src/shell/spelling.cpp src/shell/url.cpp)
 # The operating-system services of shell/system.h and the HTTP client of
 # shell/http_client.h, from the platform's backend.
 set(VELTRANA_LINUX_SYSTEM_SOURCES
@@ -53,6 +54,7 @@ set(VELTRANA_LINUX_SOURCES
   src/shell/linux/notifier_libnotify.cpp src/shell/linux/opener_gio.cpp
   src/shell/linux/desktop_quiet_watch.cpp
   src/shell/linux/pixbuf.cpp src/shell/linux/scheme_response.cpp src/shell/linux/services.cpp src/shell/linux/tray_sni.cpp
+  src/shell/linux/color_scheme.cpp src/shell/linux/spelling_enchant.cpp
   src/shell/linux/web_memory.cpp src/shell/linux/window_state.cpp)
 
 # The audio backend, which brings large libraries: a static library that

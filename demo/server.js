@@ -136,6 +136,7 @@ export async function startStandIn({
       path: url.pathname,
       query: url.search,
       headers: { ...req.headers },
+      peer: req.socket.remoteAddress, // who connected: the client, or a proxy
       kind,
       outcome: "pending", // answered | dropped | hung | aborted
       status: null,

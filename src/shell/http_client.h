@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -22,11 +23,18 @@ struct HttpSettings {
   std::chrono::milliseconds total_timeout{20'000};    // whole request, body included
   std::string trusted_pem;                            // the only certificates trusted
   std::size_t max_body = 1 << 20;                     // a larger 200 body is a failure
+  // The proxies for a URL as the desktop's resolver names them, in order of
+  // preference (see shell/proxy.h). Asked again before each request, on the
+  // client's executor, where it may block; the client then connects through
+  // the first usable one, or directly, and reuses a connection only through
+  // the same proxy. When a proxy fails, one line names it (never its
+  // credentials) until an answer comes again. Unset: libcurl's own choice.
+  std::function<shell::Result<std::vector<std::string>>(const std::string& url)> proxy_lookup;
 };
 
 // The program's settings: "VeltranaDesktop/<version> (linux)", 10 s, 20 s,
 // the compiled-in roots plus the build's extra certificate (test and demo
-// builds).
+// builds); the platform's client adds the desktop's proxy resolver.
 HttpSettings default_http_settings(const shell::AppConfig& config);
 
 struct HttpRequest {

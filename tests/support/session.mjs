@@ -160,6 +160,19 @@ export class Session {
     return path;
   }
 
+  // A screenshot of the screen (kept in tests/artifacts/<name>) and how many
+  // of its pixels have each of `colours` ("#RRGGBB"): { "#RRGGBB": count }.
+  async pixelCounts(name, colours) {
+    const shot = await this.screenshot(join(ROOT, 'tests/artifacts', name));
+    const { stdout } = await execFileP('convert', [shot, '-format', '%c', 'histogram:info:-'], { maxBuffer: 64 << 20 });
+    const counts = {};
+    for (const colour of colours) {
+      const line = stdout.split('\n').find((l) => l.toUpperCase().includes(colour.toUpperCase() + ' '));
+      counts[colour] = line ? Number(line.trim().split(':')[0]) : 0;
+    }
+    return counts;
+  }
+
   read(path) {
     return existsSync(path) ? readFileSync(path, 'utf8') : null;
   }
@@ -189,6 +202,32 @@ export class Session {
       click: (id, action = 'default') => this.x('gdbus', ['call', '--session', '--dest', 'org.freedesktop.Notifications',
         '--object-path', '/org/freedesktop/Notifications/Clicks', '--method', 'tests.NotifyRecorder.Clicks.Invoke',
         String(id), action]),
+      stop: async () => {
+        if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM');
+        await exited;
+      },
+    };
+  }
+
+  // Starts the settings portal of this session (tests/support/settings_portal.py)
+  // with the colour scheme `scheme` (0 none, 1 dark, 2 light); resolves with
+  // { calls(), set(scheme), stop() }: the calls it got (one object each), a
+  // change of the desktop's setting (SettingChanged), and its end.
+  async startSettingsPortal({ scheme = 0, version = 2, delay = 0 } = {}) {
+    const out = join(this.dir, 'portal.jsonl');
+    const ready = join(this.dir, 'portal-ready');
+    rmSync(ready, { force: true });
+    writeFileSync(out, '');
+    const args = [join(ROOT, 'tests/support/settings_portal.py'), '--out', out, '--ready', ready,
+      '--scheme', String(scheme), '--version', String(version), '--delay', String(delay)];
+    const proc = spawn('/usr/bin/python3', args, { env: this.env, stdio: 'ignore' });
+    this.procs.push(proc);
+    const exited = new Promise((r) => proc.once('exit', r));
+    await waitFor(() => existsSync(ready), { what: 'settings portal' });
+    return {
+      calls: () => readFileSync(out, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)),
+      set: (value) => this.x('gdbus', ['call', '--session', '--dest', 'org.freedesktop.portal.Desktop',
+        '--object-path', '/org/freedesktop/portal/desktop', '--method', 'tests.SettingsPortal.Set', String(value)]),
       stop: async () => {
         if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM');
         await exited;

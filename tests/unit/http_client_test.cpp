@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "device/creds.h"
+#include "stderr_capture.h"
 #include "shell/http_client.h"
 #include "shell/system.h"
 #include "poller/poller.h"
@@ -56,11 +57,15 @@ size_t collect(char* data, size_t size, size_t n, void* out) {
   return size * n;
 }
 
-class StandIn : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    // Its stdin is a pipe that only this process holds: when the test ends,
-    // however it ends, the stand-in ends too.
+// A helper program of node's that prints one line when it is ready: its pid
+// and that line. Its stdin is a pipe that only this process holds: when the
+// test ends, however it ends, the program ends too.
+struct NodeHelper {
+  pid_t pid = -1;
+  int stdin_pipe = -1;
+  std::string first_line;
+
+  void start(const std::vector<std::string>& args) {
     int fds[2], in[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
@@ -68,30 +73,35 @@ class StandIn : public ::testing::Test {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    std::string server = std::string(VELTRANA_SOURCE_DIR) + "/demo/server.js";
-    std::vector<char*> argv = {const_cast<char*>("node"),
-                               server.data(),
-                               const_cast<char*>("--port"),
-                               const_cast<char*>("0"),
-                               const_cast<char*>("--exit-on-stdin-close"),
-                               nullptr};
-    ASSERT_EQ(posix_spawnp(&pid_, "node", &actions, nullptr, argv.data(), environ), 0);
+    std::vector<char*> argv = {const_cast<char*>("node")};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawnp(&pid, "node", &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     ::close(in[0]);
-    stdin_pipe_ = in[1];
+    stdin_pipe = in[1];
     char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') origin_ += c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') first_line += c;
     ::close(fds[0]);
+  }
+  void stop() {
+    if (pid <= 0) return;
+    ::close(stdin_pipe);
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+};
+
+class StandIn : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_.start({std::string(VELTRANA_SOURCE_DIR) + "/demo/server.js", "--port", "0", "--exit-on-stdin-close"});
+    origin_ = server_.first_line;
     ASSERT_TRUE(origin_.starts_with("https://localhost:")) << origin_;
   }
-  static void TearDownTestSuite() {
-    if (pid_ > 0) {
-      ::close(stdin_pipe_);
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
+  static void TearDownTestSuite() { server_.stop(); }
   void SetUp() override {
     if (veltrana::build::extra_trusted_cert_pem().empty()) GTEST_SKIP() << "built without the stand-in's certificate";
     control("POST", "reset");
@@ -139,8 +149,7 @@ class StandIn : public ::testing::Test {
     return *out;
   }
 
-  static inline pid_t pid_ = -1;
-  static inline int stdin_pipe_ = -1;
+  static inline NodeHelper server_;
   static inline std::string origin_;
   asio::io_context ctx_;
 };
@@ -366,6 +375,60 @@ TEST_F(StandIn, RealPollerPollsAndEndsCleanlyMidRequest) {
   runtime->shutdown();
   runtime.reset();
   p.reset();
+}
+
+// The desktop's proxy, asked before each request: a CONNECT proxy that asks
+// for credentials (tests/support/connect_proxy.mjs, which opens its tunnels
+// from 127.0.0.9) gets them decoded from the resolver's URI and carries the
+// request; a change of answer applies to the next request. A proxy that
+// refuses the credentials, or is gone, fails the request with one line that
+// names it (never the password) until an answer comes again.
+TEST_F(StandIn, GoesThroughTheDesktopsProxy) {
+  NodeHelper proxy;
+  proxy.start(
+      {std::string(VELTRANA_SOURCE_DIR) + "/tests/support/connect_proxy.mjs", "--user", "ana", "--password", "p@ss:w"});
+  const std::string port = proxy.first_line;
+  ASSERT_FALSE(port.empty());
+
+  std::vector<std::string> answer, asked;
+  auto settings = shell::default_http_settings(veltrana::app::app_config());
+  settings.proxy_lookup = [&](const std::string& url) -> shell::Result<std::vector<std::string>> {
+    asked.push_back(url);
+    return answer;
+  };
+  auto c = client(settings);
+  StderrCapture err;
+  const std::string proxy_at = "127.0.0.1:" + port;
+
+  answer = {"http://ana:p%40ss%3Aw@" + proxy_at, "direct://"};
+  auto through = fetch(*c, request());
+  ASSERT_TRUE(through.has_value()) << through.error();
+  EXPECT_EQ(through->status, 200);
+  EXPECT_EQ(requests().back()["peer"], "127.0.0.9");
+  EXPECT_EQ(asked, std::vector<std::string>{request().url});
+
+  answer = {"direct://"};
+  ASSERT_TRUE(fetch(*c, request()).has_value());
+  EXPECT_EQ(requests().back()["peer"], "127.0.0.1");
+
+  answer = {"http://ana:wrong-s3cret@" + proxy_at};
+  EXPECT_FALSE(fetch(*c, request()).has_value());
+  EXPECT_FALSE(fetch(*c, request()).has_value());
+  ASSERT_TRUE(err.wait_lines(1));
+  proxy.stop();
+  answer = {"http://ana:wrong-s3cret@" + proxy_at};
+  EXPECT_FALSE(fetch(*c, request()).has_value());  // the same proxy: told already
+  answer = {"direct://"};
+  ASSERT_TRUE(fetch(*c, request()).has_value());
+  answer = {"http://ana:wrong-s3cret@" + proxy_at};
+  EXPECT_FALSE(fetch(*c, request()).has_value());  // gone, after an answer: told again
+  ASSERT_TRUE(err.wait_lines(2));
+  EXPECT_EQ(err.text(), "[avisos] no se pudo conectar a través del proxy " + proxy_at +
+                            ": respondió 407 al pedido de túnel\n"
+                            "[avisos] no se pudo conectar a través del proxy " +
+                            proxy_at + ": Couldn't connect to server\n");
+  EXPECT_EQ(err.text().find("s3cret"), std::string::npos);
+  EXPECT_EQ(requests().size(), 3u);  // only those that got through
 }
 
 // The HTTP client's libcurl comes from the program's module; a module or an

@@ -18,8 +18,10 @@
 #include "shell/linux/app_signals.h"
 #include "shell/linux/asset_scheme.h"
 #include "shell/linux/backend.h"
+#include "shell/linux/color_scheme.h"
 #include "shell/linux/command_bridge.h"
 #include "shell/linux/downloads_webkit.h"
+#include "shell/linux/spelling_enchant.h"
 #include "shell/linux/gobject.h"
 #include "shell/linux/web_window.h"
 #include "shell/linux/pixbuf.h"
@@ -92,6 +94,7 @@ struct Builder::Impl final : Ui {
     if (live_context) return retain(live_context);
     auto context = make_web_context(app->dirs().data, app->config().identity.app_id);
     register_shell_scheme(context.get(), *app, commands);
+    turn_on_spelling(context.get());
     if (auto pem = build::extra_trusted_cert_pem(); !pem.empty()) {
       ErrorSlot error;
       auto cert = adopt(g_tls_certificate_new_from_pem(pem.data(), static_cast<gssize>(pem.size()), error.out()));
@@ -295,6 +298,9 @@ Status Builder::build(const AppConfig& config, int argc, char** argv) {
     g_application_set_flags(G_APPLICATION(s.gapp.get()),
                             GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE));
   }
+
+  // The desktop's colour scheme, once the loop runs; the windows do not wait.
+  follow_desktop_color_scheme(G_APPLICATION(s.gapp.get()));
 
   s.runtime = std::make_unique<Runtime>();
   Services services;

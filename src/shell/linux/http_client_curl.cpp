@@ -1,6 +1,7 @@
 #include "shell/http_client.h"
 
 #include "curl_api.h"
+#include "shell/proxy.h"
 #include "shell/system.h"
 #include "trust_store.h"
 
@@ -75,6 +76,8 @@ class CurlCore : public std::enable_shared_from_this<CurlCore> {
   void forget(std::map<curl_socket_t, std::shared_ptr<Watch>>::iterator it);
   void collect();
   void detach();
+  shell::Status use_proxy(const std::string& url);
+  void report_proxy_failure();
 
   asio::any_io_executor ex_;
   CURLM* multi_ = nullptr;
@@ -91,6 +94,9 @@ class CurlCore : public std::enable_shared_from_this<CurlCore> {
   std::size_t max_body_ = 0;
   bool too_big_ = false;
   long decided_ = 0;  // a final status other than 200, known from its headers
+  std::function<shell::Result<std::vector<std::string>>(const std::string&)> proxy_lookup_;
+  Proxy proxy_;               // the one this request goes through
+  std::string proxy_logged_;  // the proxy whose failure was told, until an answer comes
   char error_[CURL_ERROR_SIZE] = {};
 };
 
@@ -109,6 +115,7 @@ shell::Status CurlCore::init(const HttpSettings& s) {
   api->multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
 
   max_body_ = s.max_body;
+  proxy_lookup_ = s.proxy_lookup;
   curl_blob roots{const_cast<char*>(s.trusted_pem.data()), s.trusted_pem.size(), CURL_BLOB_COPY};
   const std::pair<const char*, CURLcode> steps[] = {
       {"NOSIGNAL", set(easy_, CURLOPT_NOSIGNAL, 1L)},
@@ -131,6 +138,8 @@ shell::Status CurlCore::init(const HttpSettings& s) {
       {"WRITEDATA", set(easy_, CURLOPT_WRITEDATA, this)},
       {"HEADERFUNCTION", set(easy_, CURLOPT_HEADERFUNCTION, &CurlCore::on_header)},
       {"HEADERDATA", set(easy_, CURLOPT_HEADERDATA, this)},
+      // A proxy's answer to the tunnel request is not the service's.
+      {"SUPPRESS_CONNECT_HEADERS", set(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)},
   };
   for (const auto& [name, code] : steps) {
     if (code != CURLE_OK) return std::unexpected(std::string(api->easy_strerror(code)) + " (CURLOPT_" + name + ")");
@@ -282,6 +291,10 @@ asio::awaitable<shell::Result<HttpResponse>> CurlCore::get(const HttpRequest& re
       api->easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_) != CURLE_OK)
     co_return std::unexpected("no se pudo preparar la petición");
 
+  if (proxy_lookup_) {
+    if (auto chosen = use_proxy(request.url); !chosen) co_return std::unexpected(chosen.error());
+  }
+
   body_.clear();
   too_big_ = false;
   decided_ = 0;
@@ -300,9 +313,11 @@ asio::awaitable<shell::Result<HttpResponse>> CurlCore::get(const HttpRequest& re
     co_return std::unexpected("petición cancelada");
   }
 
+  if (decided_ != 0 || result_ == CURLE_OK || too_big_) proxy_logged_.clear();  // an answer came
   if (decided_ != 0) co_return HttpResponse{.status = decided_};
   if (result_ != CURLE_OK) {
     if (too_big_) co_return HttpResponse{.status = 200, .over_limit = max_body_};
+    report_proxy_failure();
     co_return std::unexpected(error_[0] ? std::string(error_) : std::string(api->easy_strerror(result_)));
   }
   HttpResponse response;
@@ -310,6 +325,42 @@ asio::awaitable<shell::Result<HttpResponse>> CurlCore::get(const HttpRequest& re
   if (response.status == 200) response.body = std::move(body_);
   body_.clear();
   co_return response;
+}
+
+// The desktop's proxy for this request, asked anew each time: a change of
+// network or of the settings applies to the next connection. The proxy's
+// address and its credentials go to libcurl apart, so that no text libcurl
+// makes holds the password. The resolver has already applied the desktop's
+// exceptions: libcurl's own (no_proxy) do not apply again.
+shell::Status CurlCore::use_proxy(const std::string& url) {
+  auto proxies = proxy_lookup_(url);
+  if (!proxies) return std::unexpected("no se pudo averiguar el proxy: " + proxies.error());
+  auto chosen = choose_proxy(*proxies);
+  if (!chosen) return std::unexpected(chosen.error());
+  proxy_ = std::move(*chosen);
+  const bool direct = proxy_.url.empty();
+  auto or_null = [](const std::string& s) { return s.empty() ? nullptr : s.c_str(); };
+  if (set(easy_, CURLOPT_PROXY, proxy_.url.c_str()) != CURLE_OK ||  // "" is no proxy at all
+      set(easy_, CURLOPT_NOPROXY, direct ? "*" : "") != CURLE_OK ||
+      set(easy_, CURLOPT_PROXYUSERNAME, or_null(proxy_.user)) != CURLE_OK ||
+      set(easy_, CURLOPT_PROXYPASSWORD, or_null(proxy_.password)) != CURLE_OK)
+    return std::unexpected("libcurl no acepta el proxy " + proxy_.where);
+  return {};
+}
+
+// A failure that is the proxy's (it cannot be reached, refuses the tunnel or
+// its credentials) is told once, naming the proxy, until an answer comes.
+void CurlCore::report_proxy_failure() {
+  if (!proxy_lookup_ || proxy_.url.empty() || proxy_logged_ == proxy_.url) return;
+  long tunnel = 0;
+  api->easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &tunnel);
+  const bool proxys = result_ == CURLE_COULDNT_RESOLVE_PROXY || result_ == CURLE_COULDNT_CONNECT ||
+                      result_ == CURLE_PROXY || (tunnel != 0 && (tunnel < 200 || tunnel > 299));
+  if (!proxys) return;
+  proxy_logged_ = proxy_.url;
+  std::string why = api->easy_strerror(result_);
+  if (tunnel >= 300) why = "respondió " + std::to_string(tunnel) + " al pedido de túnel";
+  sys::log_line("[avisos] no se pudo conectar a través del proxy " + proxy_.where + ": " + why);
 }
 
 class CurlClient final : public HttpClient {
