@@ -47,14 +47,14 @@ function readLineFrom(stream) {
 }
 
 export class Session {
-  static async start({ wm = false, env = {} } = {}) {
+  static async start({ wm = false, env = {}, screen = '1600x1200' } = {}) {
     const s = new Session();
     s.dir = mkdtempSync(join(tmpdir(), 'veltrana-e2e-'));
     s.home = join(s.dir, 'home');
     for (const d of ['home', 'data', 'config', 'cache', 'runtime', 'empty']) mkdirSync(join(s.dir, d), { recursive: true, mode: 0o700 });
     s.procs = [];
     // Display: Xvfb picks a free number and tells us through -displayfd.
-    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-noreset', '-screen', '0', '1600x1200x24'], {
+    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-noreset', '-screen', '0', `${screen}x24`], {
       stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
     });
     s.procs.push(xvfb);

@@ -1,12 +1,15 @@
 #include "shell/linux/activation.h"
 
 #include <gdk/gdkwayland.h>
-#include <gdk/gdkx.h>
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "shell/system.h"
+
+// Last: Xlib's headers define Status, a name of the shell's, as a macro.
+#include <gdk/gdkx.h>
 
 namespace veltrana::shell::linux_backend {
 namespace {
