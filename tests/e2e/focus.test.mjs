@@ -69,7 +69,7 @@ async function cameBack(p, id, token, source) {
   await waitFor(async () => (await activeWindow()) === Number(id), { what: `the focus (${source})` });
   if (!token) return;
   assert.match(await prop(id, '_NET_STARTUP_ID'), new RegExp(`"${token}"`));
-  await waitFor(() => p.stderr.includes(`con el token de ${source} (${token})`), { what: `the debug line: ${p.stderr}` });
+  await waitFor(() => p.stderr.includes(`con el token ${source} (${token})`), { what: `the debug line: ${p.stderr}` });
 }
 
 function startHost() {
@@ -104,13 +104,13 @@ test('without a tray, a minimised window comes back focused: D-Bus Activate, a l
 
   await minimiseBehind(id, other);
   await application('Activate', "{'activation-token': <'tok-dbus'>}");
-  await cameBack(p, id, 'tok-dbus', 'el arranque');
+  await cameBack(p, id, 'tok-dbus', 'del arranque');
 
   for (const env of [{ XDG_ACTIVATION_TOKEN: 'tok-launcher' }, { DESKTOP_STARTUP_ID: 'tok-startup' }]) {
     await minimiseBehind(id, other);
     const again = s.launch([], { env });
     assert.deepEqual(await again.exit, { code: 0, signal: null });
-    await cameBack(p, id, Object.values(env)[0], 'el arranque');
+    await cameBack(p, id, Object.values(env)[0], 'del arranque');
   }
 
   // An alert: the server hands a token over before it reports the click.
@@ -119,7 +119,7 @@ test('without a tray, a minimised window comes back focused: D-Bus Activate, a l
   const alert = await waitFor(() => notes.all().find((n) => n.summary === 'Pedido #9'), { what: 'the alert', timeout: 60000 });
   assert.deepEqual(alert.actions.slice(0, 1), ['default']);
   await notes.click(alert.id, 'default', 'tok-notice');
-  await cameBack(p, id, 'tok-notice', 'la notificación');
+  await cameBack(p, id, 'tok-notice', 'de la notificación');
   assert.equal(p.exited, null);
 });
 
@@ -134,18 +134,18 @@ test('with a tray: the panel\'s token comes with Activate and with «Abrir Veltr
 
   await minimiseBehind(id, other);
   assert.ok((await host.send({ cmd: 'activate', token: 'tok-tray' })).ok);
-  await cameBack(p, id, 'tok-tray', 'la bandeja');
+  await cameBack(p, id, 'tok-tray', 'de la bandeja');
 
   await minimiseBehind(id, other);
   assert.ok((await host.send({ cmd: 'menu_event', id: open, token: 'tok-menu' })).ok);
-  await cameBack(p, id, 'tok-menu', 'la bandeja');
+  await cameBack(p, id, 'tok-menu', 'de la bandeja');
 
   // Hidden to the tray by a close.
   await s.x('wmctrl', ['-i', '-c', id]);
   await waitFor(async () => !(await s.mainWindow()), { what: 'hidden' });
   await s.x('xdotool', ['windowactivate', '--sync', other]);
   assert.ok((await host.send({ cmd: 'activate', token: 'tok-hidden' })).ok);
-  await cameBack(p, await shown(), 'tok-hidden', 'la bandeja');
+  await cameBack(p, await shown(), 'tok-hidden', 'de la bandeja');
 });
 
 test('a notification server that activates the program itself (GNOME Shell) gets alerts without the default action', async () => {
@@ -204,7 +204,7 @@ test('on Wayland (weston): a start at login without a tray minimises the window 
   assert.ok(created >= 0 && appId > created && p.stderr.indexOf(`xdg_toplevel@${toplevel}.set_minimized`) > appId);
 
   await application('Activate', "{'activation-token': <'tok-wayland'>}");
-  await waitFor(() => p.stderr.includes('con el token de el arranque (tok-wayland)'), { what: 'the token used' });
+  await waitFor(() => p.stderr.includes('con el token del arranque (tok-wayland)'), { what: 'the token used' });
   p.kill('SIGTERM');
   assert.equal((await p.exit).code, 0);
 });

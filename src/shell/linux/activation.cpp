@@ -70,7 +70,7 @@ void present_window(GtkWindow* window) {
   if (debugging()) {
     sys::log_line("[ventana] se trae la ventana " +
                   (request.token.empty() ? std::string("sin token")
-                                         : "con el token de " + request.source + " (" + request.token + ")"));
+                                         : "con el token " + request.source + " (" + request.token + ")"));
   }
   gtk_window_deiconify(window);
   gtk_window_present_with_time(window, time);

@@ -28,7 +28,7 @@ void veltrana_app_before_emit(GApplication* app, GVariant* platform_data) {
   const char* token = nullptr;
   if (g_variant_lookup(platform_data, "activation-token", "&s", &token) ||
       g_variant_lookup(platform_data, "desktop-startup-id", "&s", &token))
-    offer_activation_token(token, "el arranque");
+    offer_activation_token(token, "del arranque");
   G_APPLICATION_CLASS(veltrana_app_parent_class)->before_emit(app, platform_data);
 }
 

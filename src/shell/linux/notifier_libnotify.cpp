@@ -47,7 +47,7 @@ void keep_until_closed(NotifyNotification* note, const std::function<void()>& ac
       [](NotifyNotification* clicked, char*, gpointer data) {
         // The server's token is good inside this callback only.
         if (const char* token = notify_notification_get_activation_token(clicked))
-          offer_activation_token(token, "la notificación");
+          offer_activation_token(token, "de la notificación");
         if (auto* f = static_cast<std::function<void()>*>(data); *f) (*f)();
       },
       on_click, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
