@@ -40,44 +40,6 @@ LoadFailure webkit_network_failure(int code) {
   }
 }
 
-// ---- the recovery of one web view ----------------------------------------------
-
-constexpr char kRecoveryKey[] = "veltrana-load-recovery";
-
-struct Recovery {
-  NavRules rules;
-  std::string start_url;
-  unsigned returns = 0;  // in a row, without a page of the service in between
-};
-
-bool is_start_page(const Recovery& r, const char* uri) { return uri && std::string_view(uri).starts_with(r.start_url); }
-
-// The failed URL is not loaded again: it may have been a form sent, or one
-// step of a sign-in; the start-up page opens the service's "/" as at start.
-gboolean go_back(WebKitWebView* view, Recovery& r) {
-  ++r.returns;
-  const std::string url = r.start_url + "?vuelta=" + std::to_string(r.returns);
-  webkit_web_view_load_uri(view, url.c_str());
-  return true;  // handled: no error page
-}
-
-gboolean on_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
-  auto& r = *static_cast<Recovery*>(data);
-  if (!uri || !returns_to_start_page(r.rules, uri, load_failure_of(error))) return false;
-  return go_back(view, r);
-}
-
-gboolean on_tls_failed(WebKitWebView* view, gchar* uri, GTlsCertificate*, GTlsCertificateFlags, gpointer data) {
-  auto& r = *static_cast<Recovery*>(data);
-  if (!uri || !returns_to_start_page(r.rules, uri, LoadFailure::Tls)) return false;
-  return go_back(view, r);
-}
-
-void on_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  auto& r = *static_cast<Recovery*>(data);
-  if (event == WEBKIT_LOAD_COMMITTED && !is_start_page(r, webkit_web_view_get_uri(view))) r.returns = 0;
-}
-
 }  // namespace
 
 LoadFailure load_failure_of(const GError* error) {
@@ -92,12 +54,21 @@ LoadFailure load_failure_of(const GError* error) {
   return LoadFailure::Other;
 }
 
-void attach_load_recovery(WebKitWebView* view, const NavRules& rules, std::string start_url) {
-  auto* r = new Recovery{.rules = rules, .start_url = std::move(start_url)};
-  g_object_set_data_full(G_OBJECT(view), kRecoveryKey, r, [](gpointer p) { delete static_cast<Recovery*>(p); });
-  g_signal_connect(view, "load-failed", G_CALLBACK(on_failed), r);
-  g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), r);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_changed), r);
+LoadRecovery::LoadRecovery(NavRules rules, std::string start_url)
+    : rules_(std::move(rules)), start_url_(std::move(start_url)) {}
+
+// The failed URL is not loaded again: it may have been a form sent, or one
+// step of a sign-in; the start-up page opens the service's "/" as at start.
+bool LoadRecovery::recover(WebKitWebView* view, const char* uri, LoadFailure why) {
+  if (!uri || !returns_to_start_page(rules_, uri, why)) return false;
+  ++returns_;
+  const std::string url = start_url_ + "?vuelta=" + std::to_string(returns_);
+  webkit_web_view_load_uri(view, url.c_str());
+  return true;
+}
+
+void LoadRecovery::committed(const char* uri) {
+  if (!uri || !std::string_view(uri).starts_with(start_url_)) returns_ = 0;
 }
 
 }  // namespace veltrana::shell::linux_backend

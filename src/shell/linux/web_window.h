@@ -1,34 +1,33 @@
 #pragma once
-// A top-level GTK window holding one WebKit web view.
+// A top-level GTK window holding one WebKit web view, and the owner of that
+// view's handlers.
 //
-// The web view follows the hooks' navigation and new-window decisions:
-// decide-policy and create ask them. The UI process cannot tell a top-frame
-// navigation from a sub-frame load; the frame guard (a module in the web
-// process, frame_guard/) tells it which links the top frame follows, so those
-// are decided before anything starts, and stops the other top-frame
-// navigations that the navigation policy refuses. No frame navigates into the
-// page API's channel or to a blob: document the service did not make. A new
-// window that the new-window decision allows opens as a plain window with a
-// related web view in which every navigation follows the new-window decision.
+// The web view follows the hooks' navigation and new-window decisions
+// (view_policy.h). A failed load of the view is asked of each concern in
+// turn, in one handler: a navigation that became a download, a navigation
+// that the frame guard stopped, and then the way back from a lost service
+// (load_recovery.h). The downloads it starts and the windows its page opens
+// are counted on the window (page_activity.h).
 //
-// In the tray the hidden page is put to sleep like a background tab: after a
-// quiet period (never while a download runs or a window it opened is open)
-// the web view and its web context are let go, and WebKit ends the page's web
-// process and the network process with them. Showing the window again makes a
-// new web view that goes through the start-up page to the live page. Cookies
-// and storage stay on disk; the session's cookies, which live only in the
-// network process, are kept in memory meanwhile and handed to the next one.
+// In the tray the hidden page is put to sleep like a background tab
+// (page_sleep.h): after a quiet period, and never while a download runs or a
+// window it opened is open, the web view and its web context are let go.
+// Showing the window again makes a new web view that goes through the
+// start-up page to the live page.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "shell/builder.h"
 #include "shell/config.h"
 #include "shell/linux/gobject.h"
+#include "shell/linux/load_recovery.h"
+#include "shell/linux/page_activity.h"
+#include "shell/linux/page_sleep.h"
 #include "shell/platform.h"
 
 namespace veltrana::shell::linux_backend {
@@ -39,7 +38,7 @@ struct SavedWindowState {
   bool maximized = false;
 };
 
-class WebWindow final : public Window {
+class WebWindow final : public Window, private PageSleep::Page {
  public:
   // The web context for a new web view: the one the windows share while
   // one holds it, else a new one.
@@ -68,6 +67,10 @@ class WebWindow final : public Window {
   // The geometry to save: the last size and position while not maximised.
   SavedWindowState current_state() const;
 
+  // What the page has under way, and where its sleep stands.
+  const PageActivity& activity() const { return *activity_; }
+  PageSleep::State sleep_state() const { return sleep_->state(); }
+
   // Called with each close request; the handler may refuse it.
   std::function<void(WindowEvent&)> on_event;
 
@@ -76,25 +79,21 @@ class WebWindow final : public Window {
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
 
-  // The web view: made with the window and again on waking, loading the
-  // start-up page; let go when the hidden page falls asleep.
-  void create_view();
-  void discard_view();
+  // The web view's handlers.
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
+  static gboolean on_load_failed_with_tls_errors(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags,
+                                                 gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
-  // The hidden page's sleep: some time after the window hides, its session
-  // cookies are read, then the view is let go; showing the window makes a new
-  // one. `rest_` says where that stands.
-  enum class Rest { Awake, Dozing, Asleep };
-  void arm_sleep();
-  void cancel_sleep();
-  static gboolean on_sleep_due(gpointer self);
-  static void on_cookies_read(GObject* manager, GAsyncResult* result, gpointer self);
-  void wake();
-  void restore_next_cookie();
-  static void on_cookie_restored(GObject* manager, GAsyncResult* result, gpointer self);
-  WebKitCookieManager* cookie_manager() const;
-
-  using SoupCookiePtr = Holder<SoupCookie, soup_cookie_free>;
+  // PageSleep::Page: the web view is made with the window and again on
+  // waking; let go when the hidden page falls asleep.
+  bool hidden() const override;
+  bool downloading() const override;
+  bool has_popups() const override;
+  WebKitCookieManager* cookie_manager() const override;
+  void let_go() override;
+  void make_view() override;
+  void load_start_page() override;
 
   std::string label_;
   WebViewHooks hooks_;
@@ -106,13 +105,12 @@ class WebWindow final : public Window {
   SavedWindowState normal_;               // last unmaximised geometry
   bool maximized_ = false;
   bool javascript_ = true;
-  std::string start_url_;     // the start-up page
-  unsigned sleep_timer_ = 0;  // GLib source id of the next step to sleep, 0 when none
-  Rest rest_ = Rest::Awake;
-  // The cookie reading or restoring under way, cancelled when the window
-  // wakes from a doze or goes away.
-  GObjectPtr<GCancellable> cookie_work_;
-  std::vector<SoupCookiePtr> session_cookies_;  // kept while asleep, in memory only
+  std::string start_url_;  // the start-up page
+  // The downloads and pop-up windows of this window's page, shared with the
+  // pop-ups' views and the running downloads, which may outlive the window.
+  PageActivityPtr activity_ = std::make_shared<PageActivity>();
+  std::unique_ptr<LoadRecovery> recovery_;  // of the current web view
+  std::unique_ptr<PageSleep> sleep_;
 };
 
 }  // namespace veltrana::shell::linux_backend
