@@ -172,7 +172,8 @@ test('on a 1280x800 screen the window fits: its frame lies on the screen, centre
   };
   let p = s.launch();
   const { g } = await check(await shown(), 'first start');
-  assert.equal(g.width, 1280);
+  // As wide as the screen, less any side borders the window manager draws.
+  assert.ok(g.width > 1260 && g.width <= 1280, `the screen's width: ${g.width}`);
   assert.ok(g.height >= 700 && g.height < 820, `shorter than 820: ${g.height}`);
   p.kill('SIGTERM');
   await p.exit;
