@@ -3,9 +3,9 @@
 // server that shows it. A server that reports the click as the notification's
 // "default" action may hand a token along (ActivationToken, before
 // ActionInvoked) with which the program can raise its window. A server that
-// gives no token but activates the program itself, through its launcher, when
-// a notification has no "default" action, raises the window better without
-// one: its own activation carries the desktop's say-so.
+// gives no token but, for a notification without a "default" action, brings
+// the program forward itself (raises its window with the time of the click,
+// or starts it from its launcher) is better served without one.
 #include <string>
 
 namespace veltrana::shell {
