@@ -9,6 +9,7 @@ session bus and writes one JSON line per Notify call:
   notify_recorder.py [--out FILE] [--ready FILE] [--fail TEXT] [--fail-file FILE]
                      [--capabilities LIST] [--capabilities-file FILE] [--never-answer]
                      [--inhibited]
+                     [--server NAME,VENDOR,VERSION]
 
 --out           append the lines to FILE (default: standard output)
 --ready         create FILE once the name is owned
@@ -23,6 +24,9 @@ session bus and writes one JSON line per Notify call:
                 content instead (a server that changes between calls)
 --inhibited     start with the Inhibited property true (do not disturb; a
                 server says so only with the capability "inhibitions")
+--server        what GetServerInformation answers (default
+                "notify-recorder,tests,1.0"; "gnome-shell,GNOME,43.9" and
+                "Plasma,KDE,2.0" are what those desktops say)
 --never-answer  record calls but never answer any method (a stuck server:
                 callers wait until their own timeout); calls other than
                 Notify are recorded too, as {"method": NAME, "time": T}
@@ -31,6 +35,9 @@ A click is played by calling, on the recorder's bus name,
   /org/freedesktop/Notifications/Clicks  tests.NotifyRecorder.Clicks.Invoke(u id, s action)
 which emits ActionInvoked(id, action) and then NotificationClosed(id, 2), as a
 server does when the user clicks a notification (action "default": its body).
+  tests.NotifyRecorder.Clicks.InvokeWithToken(u id, s action, s token)
+emits ActivationToken(id, token) first, as a server of the notification spec
+1.2 (KDE Plasma) does.
 
 Do not disturb is switched, as a user does on Plasma, with
   /org/freedesktop/Notifications/Quiet  tests.NotifyRecorder.Quiet.SetInhibited(b)
@@ -85,6 +92,10 @@ XML = """
       <arg type="s" name="action_key"/>
     </signal>
     <property name="Inhibited" type="b" access="read"/>
+    <signal name="ActivationToken">
+      <arg type="u" name="id"/>
+      <arg type="s" name="activation_token"/>
+    </signal>
   </interface>
 </node>
 """
@@ -111,6 +122,11 @@ CLICKS_XML = """
       <arg type="u" name="id" direction="in"/>
       <arg type="s" name="action" direction="in"/>
     </method>
+    <method name="InvokeWithToken">
+      <arg type="u" name="id" direction="in"/>
+      <arg type="s" name="action" direction="in"/>
+      <arg type="s" name="token" direction="in"/>
+    </method>
   </interface>
 </node>
 """
@@ -122,7 +138,9 @@ def export_clicks(connection):
 
     def on_call(conn, sender, path, interface, method, params, invocation):
         try:
-            nid, action = params.unpack()
+            nid, action, *token = params.unpack()
+            if token:
+                conn.emit_signal(None, PATH, NAME, "ActivationToken", GLib.Variant("(us)", (nid, token[0])))
             conn.emit_signal(None, PATH, NAME, "ActionInvoked", GLib.Variant("(us)", (nid, action)))
             conn.emit_signal(None, PATH, NAME, "NotificationClosed", GLib.Variant("(uu)", (nid, 2)))
             invocation.return_value(None)
@@ -171,8 +189,10 @@ def main():
     parser.add_argument("--capabilities-file")
     parser.add_argument("--never-answer", action="store_true")
     parser.add_argument("--inhibited", action="store_true")
+    parser.add_argument("--server", default="notify-recorder,tests,1.0")
     args = parser.parse_args()
     capabilities = [c for c in args.capabilities.split(",") if c]
+    server = (args.server.split(",") + ["", "", ""])[:3]
     unanswered = []  # held so that no reply is ever sent for them
 
     out = open(args.out, "a", encoding="utf-8") if args.out else sys.stdout
@@ -243,7 +263,7 @@ def main():
                         pass
                 invocation.return_value(GLib.Variant("(as)", (answer,)))
             elif method == "GetServerInformation":
-                invocation.return_value(GLib.Variant("(ssss)", ("notify-recorder", "tests", "1.0", "1.2")))
+                invocation.return_value(GLib.Variant("(ssss)", (*server, "1.2")))
             elif method == "CloseNotification":
                 invocation.return_value(None)
             else:

@@ -47,14 +47,14 @@ function readLineFrom(stream) {
 }
 
 export class Session {
-  static async start({ wm = false, env = {} } = {}) {
+  static async start({ wm = false, env = {}, screen = '1600x1200' } = {}) {
     const s = new Session();
     s.dir = mkdtempSync(join(tmpdir(), 'veltrana-e2e-'));
     s.home = join(s.dir, 'home');
     for (const d of ['home', 'data', 'config', 'cache', 'runtime', 'empty']) mkdirSync(join(s.dir, d), { recursive: true, mode: 0o700 });
     s.procs = [];
     // Display: Xvfb picks a free number and tells us through -displayfd.
-    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-noreset', '-screen', '0', '1600x1200x24'], {
+    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-noreset', '-screen', '0', `${screen}x24`], {
       stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
     });
     s.procs.push(xvfb);
@@ -180,16 +180,18 @@ export class Session {
   // Starts the notification recorder on this session's bus; resolves with
   // { all(), clear(), click(id, action), stop() } over the notifications it
   // recorded (one object each); click plays the user clicking one ("default":
-  // its body). The notification server of this session. `capabilities`: what
-  // it says it can do (default body and sound); `neverAnswer`: it records
-  // calls but answers none. stop() ends it, so that another one can take the
-  // name.
-  async startNotificationRecorder({ capabilities, neverAnswer = false } = {}) {
+  // its body; with a token, the server sends it first, as KDE Plasma does).
+  // The notification server of this session. `capabilities`: what it says it
+  // can do (default body and sound); `server`: [name, vendor, version] of
+  // GetServerInformation; `neverAnswer`: it records calls but answers none.
+  // stop() ends it, so that another one can take the name.
+  async startNotificationRecorder({ capabilities, server, neverAnswer = false } = {}) {
     const out = join(this.dir, 'notifications.jsonl');
     const ready = join(this.dir, 'notify-ready');
     rmSync(ready, { force: true });
     const args = [join(ROOT, 'tests/support/notify_recorder.py'), '--out', out, '--ready', ready];
     if (capabilities) args.push('--capabilities', capabilities.join(','));
+    if (server) args.push('--server', server.join(','));
     if (neverAnswer) args.push('--never-answer');
     const proc = spawn('/usr/bin/python3', args, { env: this.env, stdio: 'ignore' });
     this.procs.push(proc);
@@ -199,9 +201,9 @@ export class Session {
       all: () => (existsSync(out) ? readFileSync(out, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []),
       // Emptied, not removed: the recorder keeps appending to the same file.
       clear: () => existsSync(out) && writeFileSync(out, ''),
-      click: (id, action = 'default') => this.x('gdbus', ['call', '--session', '--dest', 'org.freedesktop.Notifications',
-        '--object-path', '/org/freedesktop/Notifications/Clicks', '--method', 'tests.NotifyRecorder.Clicks.Invoke',
-        String(id), action]),
+      click: (id, action = 'default', token) => this.x('gdbus', ['call', '--session', '--dest',
+        'org.freedesktop.Notifications', '--object-path', '/org/freedesktop/Notifications/Clicks', '--method',
+        `tests.NotifyRecorder.Clicks.${token ? 'InvokeWithToken' : 'Invoke'}`, String(id), action, ...(token ? [token] : [])]),
       stop: async () => {
         if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM');
         await exited;

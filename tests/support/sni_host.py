@@ -22,6 +22,10 @@ and takes one JSON command per line on stdin, answering with
   {"seq": 6, "cmd": "menu_event", "id": 1, "event": "clicked"}
   {"seq": 7, "cmd": "about_to_show", "id": 0}
 
+With "token", activate, secondary_activate and menu_event first hand the item
+that activation token with ProvideXdgActivationToken(token), as KDE Plasma
+does on Wayland.
+
 Commands act on the last registered item. Icon pixmaps are reported as
 [width, height, byte count, ARGB of the centre pixel].
 
@@ -202,7 +206,16 @@ class Host:
             bus_name, path = self.current
             name = cmd.get("cmd")
             x, y = int(cmd.get("x", 10)), int(cmd.get("y", 10))
-            if name in ("activate", "secondary_activate", "context_menu"):
+            token = cmd.get("token")
+            if token and name in ("activate", "secondary_activate", "menu_event"):
+                def then(r, e):
+                    if e:
+                        return reply(None, e)
+                    cmd.pop("token")
+                    self.command(json.dumps(cmd))
+                self.call(bus_name, path, ITEM_IFACE, "ProvideXdgActivationToken", GLib.Variant("(s)", (token,)),
+                          None, then)
+            elif name in ("activate", "secondary_activate", "context_menu"):
                 method = {"activate": "Activate", "secondary_activate": "SecondaryActivate",
                           "context_menu": "ContextMenu"}[name]
                 self.call(bus_name, path, ITEM_IFACE, method, GLib.Variant("(ii)", (x, y)), None,

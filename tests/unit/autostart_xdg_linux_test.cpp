@@ -94,7 +94,9 @@ TEST(XdgAutostart, EnableWritesAValidEntryThatRoundTrips) {
     EXPECT_NE(text.find("Name=Veltrana\n"), std::string::npos) << text;
     EXPECT_NE(text.find("X-GNOME-Autostart-enabled=true\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Icon=" + std::string(veltrana::build::kAppId) + "\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("Comment=Abre Veltrana en la bandeja al iniciar la sesión\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Comment=Abre Veltrana al entrar en la sesión, para que los avisos sigan llegando\n"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("Terminal=false\n"), std::string::npos) << text;
     EXPECT_EQ(facility.query(), true);
 

@@ -1,13 +1,51 @@
 #include "shell/linux/app_signals.h"
 
 #include <glib-unix.h>
+#include <gtk/gtk.h>
 
 #include <csignal>
 
+#include "shell/linux/activation.h"
 #include "shell/linux/gobject.h"
 
 namespace veltrana::shell::linux_backend {
 namespace {
+
+// The application's class: GtkApplication, which also hands the desktop's
+// proof of the user's request (platform data) on to the window's
+// presentation, both ways.
+struct VeltranaApp {
+  GtkApplication parent;
+};
+struct VeltranaAppClass {
+  GtkApplicationClass parent_class;
+};
+G_DEFINE_TYPE(VeltranaApp, veltrana_app, GTK_TYPE_APPLICATION)
+
+// Before every start handed over (a later start, D-Bus Activate): the token
+// that came with it, for the window the handler will present.
+void veltrana_app_before_emit(GApplication* app, GVariant* platform_data) {
+  const char* token = nullptr;
+  if (g_variant_lookup(platform_data, "activation-token", "&s", &token) ||
+      g_variant_lookup(platform_data, "desktop-startup-id", "&s", &token))
+    offer_activation_token(token, "del arranque");
+  G_APPLICATION_CLASS(veltrana_app_parent_class)->before_emit(app, platform_data);
+}
+
+// In a later start: GTK hands over DESKTOP_STARTUP_ID; a Wayland launcher's
+// XDG_ACTIVATION_TOKEN goes along too (GLib does so itself from 2.76 on).
+void veltrana_app_add_platform_data(GApplication* app, GVariantBuilder* builder) {
+  G_APPLICATION_CLASS(veltrana_app_parent_class)->add_platform_data(app, builder);
+  const char* token = g_getenv("XDG_ACTIVATION_TOKEN");
+  if (token && *token && g_utf8_validate(token, -1, nullptr) && glib_check_version(2, 76, 0))
+    g_variant_builder_add(builder, "{sv}", "activation-token", g_variant_new_string(token));
+}
+
+void veltrana_app_class_init(VeltranaAppClass* klass) {
+  G_APPLICATION_CLASS(klass)->before_emit = veltrana_app_before_emit;
+  G_APPLICATION_CLASS(klass)->add_platform_data = veltrana_app_add_platform_data;
+}
+void veltrana_app_init(VeltranaApp*) {}
 
 constexpr const char* kHandlersKey = "veltrana-app-signals";
 
@@ -18,6 +56,7 @@ const AppSignalHandlers& handlers_of(gpointer app) {
 int on_command_line(GApplication* app, GApplicationCommandLine* cmdline, gpointer) {
   const auto& handlers = handlers_of(app);
   if (!g_application_command_line_get_is_remote(cmdline)) {
+    drop_activation_token();  // this start's own: the window maps with it
     if (handlers.local_start) handlers.local_start();
     return 0;
   }
@@ -40,6 +79,10 @@ gboolean on_terminate_signal(gpointer app) {
 }
 
 }  // namespace
+
+GtkApplication* new_application(const char* app_id, GApplicationFlags flags) {
+  return GTK_APPLICATION(g_object_new(veltrana_app_get_type(), "application-id", app_id, "flags", flags, nullptr));
+}
 
 void connect_app_signals(GApplication* app, AppSignalHandlers handlers) {
   g_object_set_data_full(G_OBJECT(app), kHandlersKey, new AppSignalHandlers(std::move(handlers)),

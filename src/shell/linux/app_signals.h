@@ -3,7 +3,7 @@
 // the program (this one's own, or another one's handed over on the session
 // bus), the desktop's activation, SIGTERM and SIGINT, and the application
 // actions a desktop may offer.
-#include <gio/gio.h>
+#include <gtk/gtk.h>
 
 #include <functional>
 #include <string>
@@ -24,6 +24,13 @@ struct AppSignalHandlers {
   // SIGTERM or SIGINT.
   std::function<void()> terminate;
 };
+
+// The program's GtkApplication. Besides GtkApplication's own work, it keeps
+// the activation token that comes with a start handed over or the desktop's
+// activation (platform data "activation-token", else "desktop-startup-id")
+// for the window presented next, and, started again while another instance
+// runs, sends its launcher's XDG_ACTIVATION_TOKEN along.
+GtkApplication* new_application(const char* app_id, GApplicationFlags flags);
 
 // Connects the handlers for the rest of the application's life (main thread).
 void connect_app_signals(GApplication* app, AppSignalHandlers handlers);

@@ -23,7 +23,8 @@ namespace {
 constexpr const char* kGroup = G_KEY_FILE_DESKTOP_GROUP;
 constexpr const char* kEnabledKey = "X-GNOME-Autostart-enabled";
 // Shown by the session's list of programs started at login.
-const std::string kComment = "Abre " + std::string(build::kProductName) + " en la bandeja al iniciar la sesión";
+const std::string kComment = "Abre " + std::string(build::kProductName) +
+                             " al entrar en la sesión, para que los avisos sigan llegando";
 
 // Characters that the desktop-entry format requires quoted.
 bool needs_quoting(std::string_view arg) {

@@ -280,7 +280,7 @@ Status Builder::build(const AppConfig& config, int argc, char** argv) {
   if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) s.state_flags.position = false;
 
   // Single instance: the application identifier names us on the session bus.
-  s.gapp = adopt(gtk_application_new(config.identity.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+  s.gapp = adopt(new_application(config.identity.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
   if (s.second_start) {
     ErrorSlot error;
     if (!g_application_register(G_APPLICATION(s.gapp.get()), nullptr, error.out()))

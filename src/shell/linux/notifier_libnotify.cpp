@@ -4,6 +4,9 @@
 //   identity      -> hint desktop-entry with the application identifier, and
 //                    the icon of that name
 //   opens the app -> the default action, which activates the application
+//                    with the token the server sends along (ActivationToken);
+//                    on a server that activates the application itself for a
+//                    notification without it (GNOME Shell), no action
 // The body goes as it was given, except to a server that reads bodies as
 // markup (capability body-markup), which gets it escaped so that "<" and "&"
 // are shown as they are. The summary is plain text on every server.
@@ -32,8 +35,10 @@
 #include <string_view>
 
 #include "build_config.h"
+#include "shell/linux/activation.h"
 #include "shell/linux/gobject.h"
 #include "shell/system.h"
+#include "shell/notification_server.h"
 
 namespace veltrana::shell::linux_backend {
 namespace {
@@ -101,9 +106,17 @@ void release_when_closed(NotifyNotification* closed, gpointer) {
   GObjectPtr<NotifyNotification> kept(closed);  // the reference keep_until_closed took
 }
 
-void on_default_action(NotifyNotification*, char*, gpointer data) {
+// The server's token (ActivationToken, sent just before the click) is good
+// inside this callback only: it is read here and handed over with the click.
+void on_default_action(NotifyNotification* clicked, char*, gpointer data) {
   const auto& activate = *static_cast<std::function<void()>*>(data);
-  if (activate) activate_on_main_thread(activate);
+  if (!activate) return;
+  const char* given = notify_notification_get_activation_token(clicked);
+  std::string token = given ? given : "";
+  activate_on_main_thread([activate, token] {
+    if (!token.empty()) offer_activation_token(token, "de la notificación");
+    activate();
+  });
 }
 
 void keep_until_closed(NotifyNotification* note, const std::function<void()>& activate) {
@@ -129,6 +142,16 @@ Capabilities server_capabilities() {
     if (cap == "sound") caps.sound = true;
   }
   return caps;
+}
+
+// Asked like the capabilities; no answer: a server without a name.
+NotificationServer server_information() {
+  char *name = nullptr, *vendor = nullptr, *version = nullptr, *spec = nullptr;
+  const bool answered = notify_get_server_info(&name, &vendor, &version, &spec);
+  const GCharPtr held[] = {GCharPtr(name), GCharPtr(vendor), GCharPtr(version), GCharPtr(spec)};
+  if (!answered) return {};
+  auto text = [](const GCharPtr& p) { return std::string(p ? p.get() : ""); };
+  return {text(held[0]), text(held[1]), text(held[2])};
 }
 
 class LibnotifyNotifier final : public Notifier {
@@ -165,7 +188,7 @@ class LibnotifyNotifier final : public Notifier {
     else
       notify_notification_set_hint(note.get(), "suppress-sound", g_variant_new_boolean(TRUE));
     if (n.app_identity) notify_notification_set_hint_string(note.get(), "desktop-entry", n.app_identity->c_str());
-    const bool clickable = n.opens_app && activate_;
+    const bool clickable = n.opens_app && activate_ && click_needs_default_action(server_information());
     if (clickable) keep_until_closed(note.get(), activate_);
     ErrorSlot error;
     if (!notify_notification_show(note.get(), error.out())) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "shell/linux/dbus_menu.h"
+#include "shell/linux/activation.h"
 #include "shell/linux/gobject.h"
 #include "shell/linux/pixbuf.h"
 
@@ -53,6 +54,7 @@ constexpr const char kIntrospection[] = R"xml(<node>
     <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <method name="ProvideXdgActivationToken"><arg name="token" type="s" direction="in"/></method>
     <signal name="NewTitle"/>
     <signal name="NewIcon"/>
     <signal name="NewAttentionIcon"/>
@@ -227,6 +229,14 @@ class SniItem {
     auto* item = static_cast<SniItem*>(self);
     const std::string_view m = method;
     g_dbus_method_invocation_return_value(invocation, nullptr);
+    if (m == "ProvideXdgActivationToken") {
+      // The panel's proof of the click that follows (Activate, or a menu
+      // entry), for the window it brings back.
+      const gchar* token = nullptr;
+      g_variant_get(params, "(&s)", &token);
+      offer_activation_token(token ? token : "", "de la bandeja");
+      return;
+    }
     TrayEvent event;
     if (m == "Activate")
       event.button = TrayEvent::Button::Left;

@@ -5,10 +5,12 @@
 #include <utility>
 
 #include "shell/assets.h"
+#include "shell/linux/activation.h"
 #include "shell/linux/downloads_webkit.h"
 #include "shell/linux/frame_guard_setup.h"
 #include "shell/linux/view_policy.h"
 #include "shell/linux/web_memory.h"
+#include "shell/linux/window_placement.h"
 
 namespace veltrana::shell::linux_backend {
 namespace {
@@ -47,20 +49,21 @@ WebWindow::WebWindow(const WindowConfig& config, ContextSource context_source, V
   geometry.min_height = config.min_height;
   gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
 
-  int width = config.width, height = config.height;
-  if (saved && flags.size && saved->width >= config.min_width && saved->height >= config.min_height) {
-    width = saved->width;
-    height = saved->height;
-  }
-  gtk_window_set_default_size(window_, width, height);
-  normal_.width = width;
-  normal_.height = height;
-  if (saved && flags.position && saved->x && saved->y) {
-    gtk_window_move(window_, *saved->x, *saved->y);
-    normal_.x = saved->x;
-    normal_.y = saved->y;
-  } else if (config.center) {
-    gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  // The configured or saved size and the saved position, fitted into the
+  // work area of the window's monitor (Wayland ignores the move).
+  Size wanted{config.width, config.height};
+  if (saved && flags.size && saved->width >= config.min_width && saved->height >= config.min_height)
+    wanted = {saved->width, saved->height};
+  std::optional<Point> saved_at;
+  if (saved && flags.position && saved->x && saved->y) saved_at = Point{*saved->x, *saved->y};
+  const WindowFit fit = fit_on_screen(wanted, {config.min_width, config.min_height}, saved_at);
+  gtk_window_set_default_size(window_, fit.size.width, fit.size.height);
+  normal_.width = fit.size.width;
+  normal_.height = fit.size.height;
+  if (saved_at || config.center) gtk_window_move(window_, fit.position.x, fit.position.y);
+  if (saved_at) {
+    normal_.x = fit.position.x;
+    normal_.y = fit.position.y;
   }
   if ((saved && flags.maximized && saved->maximized) || config.maximized) gtk_window_maximize(window_);
 
@@ -140,6 +143,7 @@ void WebWindow::let_go() {
 }
 
 bool WebWindow::restore() {
+  cancel_pending_minimize(window_);
   gtk_window_deiconify(window_);
   return true;
 }
@@ -148,7 +152,7 @@ bool WebWindow::show() {
   return true;
 }
 bool WebWindow::focus() {
-  gtk_window_present(window_);
+  present_window(window_);
   return true;
 }
 bool WebWindow::hide() {
@@ -156,7 +160,7 @@ bool WebWindow::hide() {
   return true;
 }
 bool WebWindow::minimize() {
-  gtk_window_iconify(window_);
+  minimize_window(window_);
   return true;
 }
 bool WebWindow::visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
