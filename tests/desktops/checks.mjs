@@ -12,7 +12,52 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { BUILD_DIR } from '../support/session.mjs';
 import { startStandIn, DEFAULT_PORT } from '../support/standin.mjs';
-import { Desktop, install, waitFor } from './desktop.mjs';
+import { Desktop, install, waitFor, APP_ID } from './desktop.mjs';
+import { createInterface } from 'node:readline';
+import { spawn as spawnProc, execFileSync } from 'node:child_process';
+
+// Another program's window that holds the focus and gets real tokens from
+// the compositor, one per request.
+function tokenHelper(d) {
+  const program = join(dir, 'token_helper');
+  execFileSync('sh', ['-c', `cc -o "$1" "$2" $(pkg-config --cflags --libs gtk+-3.0)`, 'cc', program,
+    join(import.meta.dirname, 'token_helper.c')]);
+  const p = spawnProc(program, [], { env: d.env, stdio: ['pipe', 'pipe', 'inherit'] });
+  d.procs.push(p);
+  const lines = [];
+  createInterface({ input: p.stdout }).on('line', (l) => lines.push(l));
+  return {
+    async token() {
+      const n = lines.length;
+      p.stdin.write('\n');
+      await waitFor(() => lines.length > n, { what: 'a token' });
+      return lines[n];
+    },
+  };
+}
+
+async function itemOf(d) {
+  const out = await d.run('gdbus', ['call', '--session', '--dest', 'org.kde.StatusNotifierWatcher',
+    '--object-path', '/StatusNotifierWatcher', '--method', 'org.freedesktop.DBus.Properties.Get',
+    'org.kde.StatusNotifierWatcher', 'RegisteredStatusNotifierItems']);
+  const item = [...out.matchAll(/'([^']+)'/g)].map((m) => m[1]).filter((i) => i.includes('StatusNotifierItem-')).pop();
+  const slash = item.indexOf('/');
+  return slash > 0 ? [item.slice(0, slash), item.slice(slash)] : [item, '/StatusNotifierItem'];
+}
+const itemCall = async (d, method, ...args) => {
+  const [service, path] = await itemOf(d);
+  return d.run('gdbus', ['call', '--session', '--dest', service, '--object-path', path, '--method', method, ...args]);
+};
+async function menuClick(d, label) {
+  const [service, path] = await itemOf(d);
+  const menu = (await d.run('gdbus', ['call', '--session', '--dest', service, '--object-path', path, '--method',
+    'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', 'Menu'])).match(/objectpath '([^']+)'/)[1];
+  const layout = await d.run('gdbus', ['call', '--session', '--dest', service, '--object-path', menu, '--method',
+    'com.canonical.dbusmenu.GetLayout', '0', '10', '@as []']);
+  const id = layout.match(new RegExp(`\\((\\d+), \\{[^}]*'label': <'${label}'>`))[1];
+  await d.run('gdbus', ['call', '--session', '--dest', service, '--object-path', menu, '--method',
+    'com.canonical.dbusmenu.Event', id, 'clicked', '<0>', '0']);
+}
 
 const ORIGIN = `https://localhost:${DEFAULT_PORT}`;
 const DEVICE = '6a0e7d3c-2f4b-4e8a-9c1d-5b7f3e2a8d60';
@@ -108,11 +153,19 @@ async function gnome(prefix, standin) {
       comesBack(d, async () => {
         standin.control.set({ pending: { autoRegister: false, devices: { [DEVICE]: { secret: SECRET,
           queue: [{ title: 'Pedido nuevo', body: 'Mesa 2' }], script: [], gone: false } } } });
-        const at = await waitFor(() => d.clickBanner(), { timeout: 60000, interval: 100, what: 'the banner' });
+        const at = await waitFor(() => d.clickBanner('Pedido nuevo'), { timeout: 60000, interval: 100, what: 'the banner' });
         if (!at) throw new Error('no banner');
       }));
-    await quietChecks('gnome', d, standin);
+    if (process.env.DIAG) console.log('diag', await d.eval(`JSON.stringify({sources: Main.messageTray.getSources().map(s => [s.title, s.app ? s.app.get_id() : null, s.app ? s.app.get_state() : null]),
+      attention: global.get_window_actors().map(a => a.meta_window).map(w => [w.get_title(), w.demands_attention, w.minimized])})`));
+    await check('gnome', 'clic en el aviso: sin «is ready»', async () => {
+      const text = JSON.parse(JSON.parse(await d.eval(`JSON.stringify(Main.messageTray.getSources()
+        .flatMap(s => s.notifications.map(n => n.title + ': ' + n.bannerBodyText)))`)));
+      return { ok: !text.some((t) => /is ready/.test(t)), detail: text.join(', ') };
+    });
+    if (!process.env.SKIP_QUIET) await quietChecks('gnome', d, standin);
     await d.quitProgram();
+    await waitFor(async () => !(await d.window()), { what: 'the old window gone' });
     await check('gnome', '--autostart sin bandeja: minimizada y sin foco', async () => {
       d.spawn('veltrana-autostart', 'veltrana', ['--autostart']);
       const w = await waitFor(() => d.window(), { timeout: 90000, what: 'the window' });
@@ -136,11 +189,31 @@ async function plasma(prefix, standin) {
       const ok = w.x >= a.x && w.y >= a.y && w.x + w.width <= a.x + a.width && w.y + w.height <= a.y + a.height;
       return { ok, detail: `${describe(w)} en ${a.width}x${a.height}@${a.x},${a.y}` };
     });
+    const helper = tokenHelper(d);
+    await waitFor(async () => (await d.windows()).find((w) => w.title === 'Ayudante' && w.focused), { timeout: 30000, what: 'the helper focused' });
+    await check('plasma', 'clic en la bandeja (con token): vuelve de minimizada', () =>
+      comesBack(d, async () => {
+        const t = await helper.token();
+        await itemCall(d, 'org.kde.StatusNotifierItem.ProvideXdgActivationToken', t);
+        await itemCall(d, 'org.kde.StatusNotifierItem.Activate', '0', '0');
+      }));
+    await check('plasma', '«Abrir Veltrana» (con token): vuelve de minimizada', () =>
+      comesBack(d, async () => {
+        const t = await helper.token();
+        await itemCall(d, 'org.kde.StatusNotifierItem.ProvideXdgActivationToken', t);
+        await menuClick(d, 'Abrir Veltrana');
+      }));
+    await check('plasma', 'segundo inicio con XDG_ACTIVATION_TOKEN: vuelve de minimizada', () =>
+      comesBack(d, async () => d.run('veltrana', [], { XDG_ACTIVATION_TOKEN: await helper.token() })));
+    await check('plasma', 'Activate de D-Bus con activation-token: vuelve de minimizada', () =>
+      comesBack(d, async () => d.run('gdbus', ['call', '--session', '--dest', APP_ID,
+        '--object-path', '/' + APP_ID.replaceAll('.', '/'), '--method',
+        'org.freedesktop.Application.Activate', `{'activation-token': <'${await helper.token()}'>}`])));
     await check('plasma', 'bandeja Activate (sin token): vuelve de minimizada', () =>
       comesBack(d, () => d.trayActivate()));
     await check('plasma', 'segundo inicio (sin token): vuelve de minimizada', () =>
       comesBack(d, () => d.run('veltrana', [])));
-    await quietChecks('plasma', d, standin);
+    if (!process.env.SKIP_QUIET) await quietChecks('plasma', d, standin);
   } finally {
     await d.close();
   }

@@ -93,6 +93,7 @@ export class Desktop {
       NO_AT_BRIDGE: '1',
       GTK_A11Y: 'none',
       WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+      ...(process.env.DIAG ? { VELTRANA_DEBUG_ACTIVATION: '1', MUTTER_VERBOSE: '1', MUTTER_DEBUG: 'focus,startup' } : {}),
       ASAN_OPTIONS: 'detect_leaks=0:abort_on_error=0',
     };
     d.desktopEnv();
@@ -258,25 +259,25 @@ class Gnome extends Desktop {
   }
 
   // The banner on screen, clicked with a virtual pointer: {x, y} or null.
-  async clickBanner() {
+  async clickBanner(title) {
     const at = JSON.parse(JSON.parse(await this.eval(`(() => {
       const bin = Main.messageTray._bannerBin;
       const banner = Main.messageTray._banner;
-      if (!banner || !bin.visible) return JSON.stringify(null);
+      if (!banner || !bin.visible || Main.messageTray._notificationState !== 2) return JSON.stringify(null);
+      // The shell's own banners (a privileged session, no screen lock) stay until dismissed, and ours waits behind them.
+      if (banner.notification.title !== ${JSON.stringify(title)}) { banner.notification.destroy(); Main.messageTray._updateState(); return JSON.stringify(null); }
       const [x, y] = banner.get_transformed_position();
       const [w, h] = banner.get_transformed_size();
       return JSON.stringify({x: Math.round(x + w / 2), y: Math.round(y + h / 2), title: banner.notification.title});
     })()`)));
     if (!at) return null;
-    await this.eval(`(() => {
-      const Clutter = imports.gi.Clutter;
-      const seat = Clutter.get_default_backend().get_default_seat();
-      const p = global.__veltranaPointer || (global.__veltranaPointer = seat.create_virtual_device(Clutter.InputDeviceType.POINTER_DEVICE));
-      const t = imports.gi.GLib.get_monotonic_time();
-      p.notify_absolute_motion(t, ${at.x}, ${at.y});
-      p.notify_button(t + 10, Clutter.BUTTON_PRIMARY, Clutter.ButtonState.PRESSED);
-      p.notify_button(t + 20, Clutter.BUTTON_PRIMARY, Clutter.ButtonState.RELEASED);
-    })()`);
+    const dev = `(global.__veltranaPointer || (global.__veltranaPointer = imports.gi.Clutter.get_default_backend().get_default_seat().create_virtual_device(imports.gi.Clutter.InputDeviceType.POINTER_DEVICE)))`;
+    const now = 'imports.gi.GLib.get_monotonic_time()';
+    await this.eval(`${dev}.notify_absolute_motion(${now}, ${at.x}, ${at.y})`);
+    await new Promise((r) => setTimeout(r, 300));
+    await this.eval(`${dev}.notify_button(${now}, imports.gi.Clutter.BUTTON_PRIMARY, imports.gi.Clutter.ButtonState.PRESSED)`);
+    await new Promise((r) => setTimeout(r, 100));
+    await this.eval(`${dev}.notify_button(${now}, imports.gi.Clutter.BUTTON_PRIMARY, imports.gi.Clutter.ButtonState.RELEASED)`);
     return at;
   }
 
