@@ -53,9 +53,11 @@ bool shown_in_no_frame(std::string_view url, const Origins& origins);
 // A failure becomes one "[enlaces] ..." line on standard error.
 void open_externally(const shell::App& app, std::string url);
 
-// The decisions as the main web view's hooks: each answers allow/deny and
-// starts the external opening that its table asks for. `app` must outlive them.
-std::function<bool(const std::string&)> navigation_hook(const shell::App& app);
-std::function<bool(const std::string&)> new_window_hook(const shell::App& app);
+// The decisions as the main web view's hooks: each answers what its table
+// says and opens nothing.
+std::function<shell::NavVerdict(const std::string&)> navigation_hook(const shell::App& app);
+std::function<shell::NavVerdict(const std::string&)> new_window_hook(const shell::App& app);
+// The external opening of what they hand over. `app` must outlive it.
+std::function<void(const std::string&)> hand_over_hook(const shell::App& app);
 
 }  // namespace veltrana::nav
