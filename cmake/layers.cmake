@@ -14,14 +14,15 @@
 # program including a Linux header) does not compile; tests/layers checks
 # that it does not.
 #
-# Every source is named here: a renamed or new file fails the configure step
-# or is left out visibly, never silently.
+# Every source is named here or in the list of the program's other sources
+# below: a listed file that is missing, and a source file under src/ that no
+# list names, fail the configure step with the file's name.
 
 set(VELTRANA_COMMON_HEADERS src/common/strict_json.h src/common/text.h)
 
 set(VELTRANA_SHELL_CORE_HEADERS
   src/shell/app.h src/shell/assets.h src/shell/audio.h src/shell/bridge.h src/shell/builder.h
-  src/shell/config.h src/shell/download_name.h src/shell/http_client.h src/shell/icons.h src/shell/load_failure.h
+  src/shell/config.h src/shell/desktop_quiet.h src/shell/download_name.h src/shell/http_client.h src/shell/icons.h src/shell/load_failure.h
   src/shell/nav_rules.h src/shell/platform.h src/shell/runtime.h src/shell/serial_lane.h
   src/shell/system.h src/shell/tray_icon.h src/shell/url.h)
 set(VELTRANA_SHELL_CORE_SOURCES
@@ -46,10 +47,11 @@ set(VELTRANA_LOGIC_SOURCES
 
 set(VELTRANA_LINUX_SOURCES
   src/shell/linux/app_signals.cpp src/shell/linux/asset_scheme.cpp src/shell/linux/audio_system.cpp
-  src/shell/linux/autostart_xdg.cpp src/shell/linux/builder_gtk.cpp src/shell/linux/command_bridge.cpp src/shell/linux/dirs.cpp src/shell/linux/downloads_webkit.cpp
+  src/shell/linux/autostart_xdg.cpp src/shell/linux/builder_gtk.cpp src/shell/linux/command_bridge.cpp src/shell/linux/dbus_menu.cpp src/shell/linux/dirs.cpp src/shell/linux/downloads_webkit.cpp
   src/shell/linux/frame_guard_setup.cpp src/shell/linux/load_recovery.cpp src/shell/linux/page_activity.cpp
   src/shell/linux/page_sleep.cpp src/shell/linux/view_policy.cpp src/shell/linux/web_window.cpp
   src/shell/linux/notifier_libnotify.cpp src/shell/linux/opener_gio.cpp
+  src/shell/linux/desktop_quiet_watch.cpp
   src/shell/linux/pixbuf.cpp src/shell/linux/scheme_response.cpp src/shell/linux/services.cpp src/shell/linux/tray_sni.cpp
   src/shell/linux/web_memory.cpp src/shell/linux/window_state.cpp)
 
@@ -58,6 +60,36 @@ set(VELTRANA_LINUX_SOURCES
 # audio_module.cpp), which the program loads when it first plays a sound. The
 # HTTP module is curl_module.cpp alone.
 set(VELTRANA_AUDIO_SOURCES src/shell/linux/audio_pulse.cpp)
+
+# The program's other sources: the entry point, the shell's pieces built with
+# the layer's generated files, the modules of the program's own and the
+# web-process module (each named where its target is made).
+set(VELTRANA_OTHER_SOURCES
+  src/app/main.cpp src/shell/assets.cpp
+  src/shell/linux/curl_module.cpp src/shell/linux/audio_module.cpp
+  src/shell/linux/frame_guard/frame_guard.cpp)
+
+file(GLOB_RECURSE veltrana_found_sources CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src/*.cpp)
+set(veltrana_unlisted)
+foreach(source ${veltrana_found_sources})
+  if(NOT source IN_LIST VELTRANA_SHELL_CORE_SOURCES AND NOT source IN_LIST VELTRANA_LINUX_SYSTEM_SOURCES
+     AND NOT source IN_LIST VELTRANA_WINDOWS_SYSTEM_SOURCES AND NOT source IN_LIST VELTRANA_LOGIC_SOURCES
+     AND NOT source IN_LIST VELTRANA_LINUX_SOURCES AND NOT source IN_LIST VELTRANA_AUDIO_SOURCES
+     AND NOT source IN_LIST VELTRANA_OTHER_SOURCES)
+    list(APPEND veltrana_unlisted ${source})
+  endif()
+endforeach()
+if(veltrana_unlisted)
+  list(JOIN veltrana_unlisted "\n  " unlisted)
+  message(FATAL_ERROR "These sources are in src/ but in no list of cmake/layers.cmake, so no target would "
+    "build them:\n  ${unlisted}\nAdd each to the list of its layer (or to VELTRANA_OTHER_SOURCES when its "
+    "target names it itself).")
+endif()
+foreach(source ${VELTRANA_OTHER_SOURCES})
+  if(NOT EXISTS ${CMAKE_SOURCE_DIR}/${source})
+    message(FATAL_ERROR "${source} is listed in cmake/layers.cmake but does not exist")
+  endif()
+endforeach()
 
 # ---- include roots ----------------------------------------------------------
 set(VELTRANA_INCLUDE_ROOT ${CMAKE_BINARY_DIR}/include)

@@ -12,7 +12,7 @@ using namespace shell;
 const AppConfig& app_config() {
   static const AppConfig config = [] {
     AppConfig c;
-    c.identity = {build::kProductName, build::kVersion, build::kAppId, build::kPackageName, build::kPackageDescription};
+    c.identity = {build::kProductName, build::kVersion, build::kAppId};
     c.service_origin = build::kServiceOrigin;
     c.service_host = build::kServiceHost;
 
@@ -30,7 +30,6 @@ const AppConfig& app_config() {
     for (const Command& command : commands::command_table()) c.commands.push_back(command.name);
 
     Grant remote;
-    remote.identifier = "remote";
     remote.windows = {"main"};
     remote.local_pages = false;
     remote.remote_urls = {c.service_origin + "/*"};

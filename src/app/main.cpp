@@ -1,7 +1,6 @@
 // Entry point: reads the command line once, registers the program's
 // facilities, state and handlers with the desktop shell in order, builds the
 // application from the compiled-in configuration and runs the event loop.
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "sound/sound_player.h"
 #include "app/app_config.h"
 #include "shell/config.h"
+#include "shell/system.h"
 
 int main(int argc, char** argv) {
   using namespace veltrana;
@@ -39,8 +39,7 @@ int main(int argc, char** argv) {
       .action(std::string(app::kMenuQuit), [](shell::App& a) { app::on_tray_menu(a, app::kMenuQuit); });
 
   if (auto built = builder.build(app::app_config(), argc, argv); !built) {
-    std::fprintf(stderr, "no se pudo iniciar %s: %s\n", app::app_config().identity.product_name.c_str(),
-                 built.error().c_str());
+    shell::sys::log_line("no se pudo iniciar " + app::app_config().identity.product_name + ": " + built.error());
     return 1;
   }
   builder.run();

@@ -1,7 +1,6 @@
 #include "app/tray.h"
 
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "app/main_window.h"
@@ -15,7 +14,6 @@ namespace fs = std::filesystem;
 
 shell::TrayOptions tray_options(const shell::App& app) {
   shell::TrayOptions options;
-  options.id = kTrayId;
   options.app_id = app.config().identity.app_id;
   options.tooltip = kTrayTooltip;
   for (std::string_view png : shell::default_icon_pngs()) options.icon_pngs.push_back(png);
@@ -73,10 +71,18 @@ bool marker_present(const fs::path& file) {
   return !ec && fs::exists(st);
 }
 
+// A marker that cannot be written leaves the hint to come again at the next
+// close; the line says why.
 void write_marker(const fs::path& dir, const fs::path& file) {
-  (void)shell::sys::make_private_dirs(dir);  // a failure shows up when writing
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << '1';
+  shell::Status written = shell::sys::make_private_dirs(dir);
+  if (written) {
+    fs::path temp = file;
+    temp += ".tmp";
+    written = shell::sys::replace_file_durably(file, temp, "1");
+  }
+  if (!written)
+    shell::sys::log_line("[bandeja] no se pudo guardar la marca del aviso de la bandeja en " + file.string() + ": " +
+                         written.error());
 }
 
 }  // namespace

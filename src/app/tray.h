@@ -11,7 +11,6 @@
 
 namespace veltrana::app {
 
-inline constexpr std::string_view kTrayId = "main";
 inline constexpr std::string_view kTrayTooltip = build::kProductName;
 inline constexpr std::string_view kMenuOpen = "open";
 inline constexpr std::string_view kMenuQuit = "quit";

@@ -3,6 +3,7 @@
 #include "device/creds.h"
 #include "poller/poller.h"
 #include "shell/config.h"
+#include "shell/system.h"
 #include "shell/url.h"
 #include "sound/sound_player.h"
 
@@ -10,18 +11,18 @@ namespace veltrana::commands {
 
 using shell::Json;
 
-std::optional<std::string> page_origin(shell::CallingWebView& view) {
-  auto url = view.current_url();
-  if (!url) return std::nullopt;
+asio::awaitable<std::optional<std::string>> page_origin(shell::CallingWebView& view) {
+  auto url = co_await view.current_url();
+  if (!url) co_return std::nullopt;
   auto parsed = shell::parse_url(*url);
-  if (!parsed) return std::nullopt;
-  return parsed->origin();
+  if (!parsed) co_return std::nullopt;
+  co_return parsed->origin();
 }
 
-shell::Result<Json> desktop_info(const shell::App& app, shell::CallingWebView& view) {
+asio::awaitable<shell::Result<Json>> desktop_info(const shell::App& app, shell::CallingWebView& view) {
   // The page's origin first: the main thread is never waited for under the
   // poller's lock.
-  const auto origin = page_origin(view);
+  const auto origin = co_await page_origin(view);
   std::optional<device::Creds> creds;
   if (auto* poller = app.try_state<poller::Poller>()) creds = poller->creds();
   const bool has_device = creds && origin && *origin == creds->base;
@@ -29,24 +30,24 @@ shell::Result<Json> desktop_info(const shell::App& app, shell::CallingWebView& v
   bool autostart = false;
   if (auto facility = app.services().autostart) autostart = facility->query().value_or(false);
 
-  return Json{{"version", app.config().identity.version},
-              {"os", kOsName},
-              {"autostart", autostart},
-              {"has_device", has_device}};
+  co_return Json{{"version", app.config().identity.version},
+                 {"os", shell::sys::os_name()},
+                 {"autostart", autostart},
+                 {"has_device", has_device}};
 }
 
-shell::Result<Json> desktop_set_device(const shell::App& app, shell::CallingWebView& view, std::string_view base,
-                                       std::string_view device, std::string_view secret) {
+asio::awaitable<shell::Result<Json>> desktop_set_device(const shell::App& app, shell::CallingWebView& view,
+                                                        std::string base, std::string device, std::string secret) {
   auto creds = device::validate_creds(app.config(), base, device, secret);
-  if (!creds) return std::unexpected(creds.error());
+  if (!creds) co_return std::unexpected(creds.error());
 
-  const auto origin = page_origin(view);
-  if (!origin || *origin != creds->base) return std::unexpected(std::string(kOriginMismatch));
+  const auto origin = co_await page_origin(view);
+  if (!origin || *origin != creds->base) co_return std::unexpected(std::string(kOriginMismatch));
 
   auto* poller = app.try_state<poller::Poller>();
-  if (!poller) return std::unexpected(std::string(kStateUnavailable));
-  if (auto linked = poller->link(app, std::move(*creds)); !linked) return std::unexpected(linked.error());
-  return Json(nullptr);
+  if (!poller) co_return std::unexpected(std::string(kStateUnavailable));
+  if (auto linked = poller->link(app, std::move(*creds)); !linked) co_return std::unexpected(linked.error());
+  co_return Json(nullptr);
 }
 
 shell::Result<Json> desktop_clear_device(const shell::App& app) {
@@ -68,30 +69,39 @@ shell::Result<Json> desktop_set_autostart(const shell::App& app, bool enabled) {
   return Json{{"autostart", state}};
 }
 
+namespace {
+
+using Reply = asio::awaitable<shell::Result<Json>>;
+
+std::string text(const Json& args, const char* name) { return args.at(name).get<std::string>(); }
+
+}  // namespace
+
 shell::CommandTable command_table() {
   using shell::ArgType;
-  auto text = [](const Json& args, const char* name) { return args.at(name).get<std::string>(); };
   return {
       {"desktop_info",
        {},
        [](const shell::App& app, const Json&, shell::CallingWebView& view) { return desktop_info(app, view); }},
       {"desktop_set_device",
        {{"base", ArgType::String}, {"device", ArgType::String}, {"secret", ArgType::String}},
-       [text](const shell::App& app, const Json& args, shell::CallingWebView& view) {
+       [](const shell::App& app, const Json& args, shell::CallingWebView& view) {
          return desktop_set_device(app, view, text(args, "base"), text(args, "device"), text(args, "secret"));
        }},
       {"desktop_clear_device",
        {},
-       [](const shell::App& app, const Json&, shell::CallingWebView&) { return desktop_clear_device(app); }},
+       [](const shell::App& app, const Json&, shell::CallingWebView&) -> Reply {
+         co_return desktop_clear_device(app);
+       }},
       {"desktop_play_sound",
        {{"file", ArgType::String}},
-       [text](const shell::App& app, const Json& args, shell::CallingWebView&) {
-         return desktop_play_sound(app, text(args, "file"));
+       [](const shell::App& app, const Json& args, shell::CallingWebView&) -> Reply {
+         co_return desktop_play_sound(app, text(args, "file"));
        }},
       {"desktop_set_autostart",
        {{"enabled", ArgType::Boolean}},
-       [](const shell::App& app, const Json& args, shell::CallingWebView&) {
-         return desktop_set_autostart(app, args.at("enabled").get<bool>());
+       [](const shell::App& app, const Json& args, shell::CallingWebView&) -> Reply {
+         co_return desktop_set_autostart(app, args.at("enabled").get<bool>());
        }},
   };
 }

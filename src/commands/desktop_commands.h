@@ -1,8 +1,10 @@
 #pragma once
 // The five desktop commands that the live page calls through the bridge:
 // desktop_info, desktop_set_device, desktop_clear_device, desktop_play_sound
-// and desktop_set_autostart. Each runs on a worker thread of the runtime;
+// and desktop_set_autostart. Each runs as a task on the runtime's workers;
 // errors are one Spanish sentence for the page and are not logged.
+#include <asio/awaitable.hpp>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,22 +19,20 @@ inline constexpr std::string_view kStateUnavailable = "Estado interno no disponi
 inline constexpr std::string_view kAutostartUnavailable = "El inicio automático no está disponible en esta computadora";
 inline constexpr std::string_view kAutostartFailed = "No se pudo cambiar el inicio automático: ";
 
-// The operating-system family that desktop_info reports.
-inline constexpr std::string_view kOsName = "linux";
-
 // The origin of the page currently open in the calling web view ("null" for
 // an opaque one), or nothing when its URL cannot be had or read. Waits for the
-// main thread: call it with no lock held.
-std::optional<std::string> page_origin(shell::CallingWebView& view);
+// main thread without holding a worker: await it with no lock held.
+asio::awaitable<std::optional<std::string>> page_origin(shell::CallingWebView& view);
 
 // {"version", "os", "autostart", "has_device"}, in that order. Never fails.
-shell::Result<shell::Json> desktop_info(const shell::App& app, shell::CallingWebView& view);
+asio::awaitable<shell::Result<shell::Json>> desktop_info(const shell::App& app, shell::CallingWebView& view);
 
 // Checks the values, then the calling page's origin, then links the poller
 // (device.json saved and polling restarted as one step).
 // Every failure leaves file and poller as they were. Resolves with null.
-shell::Result<shell::Json> desktop_set_device(const shell::App& app, shell::CallingWebView& view, std::string_view base,
-                                              std::string_view device, std::string_view secret);
+asio::awaitable<shell::Result<shell::Json>> desktop_set_device(const shell::App& app, shell::CallingWebView& view,
+                                                               std::string base, std::string device,
+                                                               std::string secret);
 
 // Stops the poller, forgets the credentials and deletes device.json.
 shell::Result<shell::Json> desktop_clear_device(const shell::App& app);

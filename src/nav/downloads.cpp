@@ -1,7 +1,6 @@
 #include "nav/downloads.h"
 
-#include <cstdint>
-
+#include "common/text.h"
 #include "notify/notification.h"
 
 namespace veltrana::nav {
@@ -37,45 +36,10 @@ std::string lossy_utf8(std::string_view in) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(in.size());
-  const auto* s = reinterpret_cast<const std::uint8_t*>(in.data());
-  const std::size_t n = in.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const std::uint8_t c = s[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    // Length and the allowed range of the second byte (no overlong forms,
-    // no surrogates, nothing above U+10FFFF).
-    std::size_t len = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    // A maximal valid prefix of a sequence counts as one replacement.
-    std::size_t j = i + 1;
-    if (len) {
-      if (j < n && s[j] >= lo && s[j] <= hi) {
-        ++j;
-        while (j < i + len && j < n && s[j] >= 0x80 && s[j] <= 0xBF) ++j;
-      }
-    }
-    if (len && j == i + len) {
-      out.append(in.substr(i, len));
-    } else {
-      out.append(kReplacement);
-    }
-    i = j;
+  for (std::size_t i = 0; i < in.size();) {
+    const auto step = common::decode_utf8_at(in, i);
+    out.append(step.valid ? in.substr(i, step.length) : kReplacement);
+    i += step.length;
   }
   return out;
 }

@@ -4,16 +4,9 @@
 #include "shell/url.h"
 
 namespace veltrana::nav {
-namespace {
 
 using shell::NavMatch;
 using shell::NavVerdict;
-
-Decision decision_of(NavVerdict verdict) {
-  return {.allow = verdict == NavVerdict::Allow, .open_externally = verdict == NavVerdict::HandOver};
-}
-
-}  // namespace
 
 Origins origins_of(const shell::AppConfig& config) {
   auto service = shell::parse_url(config.service_origin);
@@ -55,23 +48,6 @@ shell::NavRules nav_rules(const Origins& origins) {
                                {asset, NavMatch::ChannelHost, NavVerdict::Deny}},
                      .otherwise = NavVerdict::Allow};
   return rules;
-}
-
-bool shown_in_no_frame(std::string_view url, const Origins& origins) {
-  // Text that is no URL is left to the other decisions.
-  if (!shell::parse_url(url)) return false;
-  const auto rules = nav_rules(origins);
-  return shell::match(rules, rules.any_frame, url) == NavVerdict::Deny;
-}
-
-Decision decide_navigation(std::string_view url, const Origins& origins) {
-  const auto rules = nav_rules(origins);
-  return decision_of(shell::match(rules, rules.top_frame, url));
-}
-
-Decision decide_new_window(std::string_view url, const Origins& origins) {
-  const auto rules = nav_rules(origins);
-  return decision_of(shell::match(rules, rules.new_window, url));
 }
 
 }  // namespace veltrana::nav

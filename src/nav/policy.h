@@ -1,11 +1,10 @@
 #pragma once
 // Where the main window may go: the navigation tables (shell/nav_rules.h)
-// that the web views and the web-process module match, the decisions they
-// give, and the external opening that hands the rest to the system's default
-// handler.
+// that the web views and the web-process module match, and the external
+// opening that hands the rest to the system's default handler.
 //
-// The tables and decisions are pure (policy.cpp); the hooks and the external
-// opening need the running application (policy_hooks.cpp).
+// The tables are pure (policy.cpp); the hooks and the external opening need
+// the running application (policy_hooks.cpp).
 #include <functional>
 #include <string>
 #include <string_view>
@@ -34,26 +33,11 @@ Origins origins_of(const shell::AppConfig& config);
 // what no frame shows.
 shell::NavRules nav_rules(const Origins& origins);
 
-struct Decision {
-  bool allow = false;
-  bool open_externally = false;  // hand the URL to the system's default handler
-  bool operator==(const Decision&) const = default;
-};
-
-// A navigation of the main web view's top frame.
-Decision decide_navigation(std::string_view url, const Origins& origins);
-// A page asks for a new window (link target or script); features are ignored.
-// A window opened that way follows the same table for every navigation in it.
-Decision decide_new_window(std::string_view url, const Origins& origins);
-// What no frame of any window shows: the page API's channel, and blob:
-// documents that the service did not make.
-bool shown_in_no_frame(std::string_view url, const Origins& origins);
-
 // Hands `url` to the system opener as a blocking job and returns at once.
 // A failure becomes one "[enlaces] ..." line on standard error.
 void open_externally(const shell::App& app, std::string url);
 
-// The decisions as the main web view's hooks: each answers what its table
+// The tables as the main web view's hooks: each answers what its table
 // says and opens nothing.
 std::function<shell::NavVerdict(const std::string&)> navigation_hook(const shell::App& app);
 std::function<shell::NavVerdict(const std::string&)> new_window_hook(const shell::App& app);

@@ -22,32 +22,6 @@ void play_default_sound(const shell::App& app) {
 
 }  // namespace
 
-bool is_build_output_dir(std::string_view folder) {
-  // The last two non-empty components, split at either separator.
-  std::string_view last, before;
-  std::size_t end = folder.size();
-  int found = 0;
-  while (found < 2) {
-    while (end > 0 && (folder[end - 1] == '/' || folder[end - 1] == '\\')) --end;
-    if (end == 0) break;
-    std::size_t start = end;
-    while (start > 0 && folder[start - 1] != '/' && folder[start - 1] != '\\') --start;
-    (found == 0 ? last : before) = folder.substr(start, end - start);
-    ++found;
-    end = start;
-  }
-  return found == 2 && before == "target" && (last == "debug" || last == "release");
-}
-
-std::optional<std::string> notification_identity(const std::optional<std::filesystem::path>& exe,
-                                                 std::string_view app_id) {
-  if (exe && exe->has_parent_path()) {
-    const std::u8string folder = exe->parent_path().u8string();
-    if (is_build_output_dir({reinterpret_cast<const char*>(folder.data()), folder.size()})) return std::nullopt;
-  }
-  return std::string(app_id);
-}
-
 void show_notification(const shell::App& app, std::string title, std::string body, bool default_sound, bool opens_app) {
   const auto& identity = app.config().identity;
   shell::Notification n;
@@ -55,7 +29,7 @@ void show_notification(const shell::App& app, std::string title, std::string bod
   n.title = std::move(title);
   n.body = std::move(body);
   n.default_sound = default_sound;
-  n.app_identity = notification_identity(shell::sys::executable_path(), identity.app_id);
+  n.app_identity = identity.app_id;
   n.opens_app = opens_app;
 
   // What the job leaves to do afterwards runs only if the server answered

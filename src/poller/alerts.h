@@ -13,8 +13,9 @@ namespace veltrana::poller {
 inline constexpr std::size_t kMaxShown = 5;
 
 // Shows the alerts of one answer: the first five one by one, a summary of the
-// rest, then the batch's sound (chosen from the first alert only) once.
-// Returns as soon as everything is handed over.
+// rest, then the batch's sound (chosen from the first alert only) once. While
+// the desktop asks for quiet, the notifications are all silent and the batch
+// has no sound. Returns as soon as everything is handed over.
 void deliver_alerts(const shell::App& app, const std::vector<Item>& items);
 
 // What deliver_alerts hands over, in order.
@@ -28,7 +29,8 @@ struct Delivery {
   std::vector<PlannedNotification> notifications;
   std::optional<std::string> sound;  // a catalogue identifier
 };
-Delivery plan_delivery(const std::vector<Item>& items);
+// `quiet`: the desktop asks for quiet (do not disturb), so nothing sounds.
+Delivery plan_delivery(const std::vector<Item>& items, bool quiet = false);
 
 // "Tenés 1 aviso más. Abrí Veltrana para verlo." / "Tenés N avisos más. ..."
 std::string summary_text(std::size_t more);

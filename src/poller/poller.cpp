@@ -10,6 +10,8 @@
 #include <asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 
 #include "poller/alerts.h"
 #include "shell/system.h"
@@ -32,6 +34,11 @@ struct TaskControl {
   explicit TaskControl(asio::strand<asio::any_io_executor> s) : strand(std::move(s)) {}
   asio::strand<asio::any_io_executor> strand;
   asio::cancellation_signal signal;
+  // Set under the Poller's mutex when the task is cancelled: an exception
+  // that ends it afterwards is the cancellation, not a failure.
+  std::atomic<bool> cancelled = false;
+  // The task's current wait, for a task that takes over after a failure.
+  std::atomic<std::chrono::seconds::rep> wait = kBaseWait.count();
 };
 
 struct TaskHandle {
@@ -40,9 +47,22 @@ struct TaskHandle {
   // Emits on the task's strand, where the task runs, so the signal is never
   // raced. A task that has already ended has nothing to cancel.
   void cancel() const {
-    if (auto c = control.lock()) asio::post(c->strand, [c] { c->signal.emit(asio::cancellation_type::all); });
+    if (auto c = control.lock()) {
+      c->cancelled = true;
+      asio::post(c->strand, [c] { c->signal.emit(asio::cancellation_type::all); });
+    }
   }
 };
+
+std::string exception_text(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+    return "error desconocido";
+  }
+}
 
 }  // namespace
 
@@ -63,12 +83,21 @@ struct Poller::State {
   // With the mutex held: cancels the task in force and starts a new one that
   // asks at once with `c`. `self` is this state, shared with the task.
   void restart(const shell::App& app, device::Creds c, const std::shared_ptr<State>& self);
+
+  // With the mutex held: spawns the task of `generation` and keeps its
+  // handle. A task that resumes after a failure first waits `resume_after`.
+  void spawn(const shell::App& app, device::Creds c, std::uint64_t generation,
+             std::optional<std::chrono::seconds> resume_after, const std::shared_ptr<State>& self);
 };
 
 namespace {
 
-asio::awaitable<void> poll_loop(std::shared_ptr<Poller::State> st, const shell::App* app, device::Creds creds,
-                                std::uint64_t generation) {
+asio::awaitable<void> poll_loop(std::shared_ptr<Poller::State> st, std::shared_ptr<TaskControl> control,
+                                const shell::App* app, device::Creds creds, std::uint64_t generation,
+                                std::optional<std::chrono::seconds> resume_after) {
+  std::chrono::seconds wait = resume_after.value_or(kBaseWait);
+  control->wait = wait.count();
+  if (resume_after) co_await st->deps.sleep(*resume_after);
   auto client = st->deps.make_client(*app, co_await asio::this_coro::executor);
   if (!client) {
     shell::sys::log_line("[avisos] no se pudo crear el cliente HTTP: " + client.error());
@@ -78,7 +107,6 @@ asio::awaitable<void> poll_loop(std::shared_ptr<Poller::State> st, const shell::
                                    {{"X-Desktop-Device", creds.device}, {"X-Desktop-Secret", creds.secret}}};
   auto cancelled = [](const asio::cancellation_state& cs) { return cs.cancelled() != asio::cancellation_type::none; };
 
-  std::chrono::seconds wait = kBaseWait;
   for (;;) {
     auto answer = co_await (*client)->get(request);
     if (cancelled(co_await asio::this_coro::cancellation_state)) co_return;
@@ -111,6 +139,7 @@ asio::awaitable<void> poll_loop(std::shared_ptr<Poller::State> st, const shell::
       wait = std::min(wait * 2, kMaxWait);
       sleep_for = wait;
     }
+    control->wait = wait.count();
     co_await st->deps.sleep(sleep_for);
   }
 }
@@ -126,9 +155,30 @@ void Poller::State::restart(const shell::App& app, device::Creds c, const std::s
   cancel_task();
   ++generation;
   creds = c;
+  spawn(app, std::move(c), generation, std::nullopt, self);
+}
+
+void Poller::State::spawn(const shell::App& app, device::Creds c, std::uint64_t gen,
+                          std::optional<std::chrono::seconds> resume_after, const std::shared_ptr<State>& self) {
   auto control = std::make_shared<TaskControl>(asio::make_strand(app.runtime().executor()));
-  asio::co_spawn(control->strand, poll_loop(self, &app, std::move(c), generation),
-                 asio::bind_cancellation_slot(control->signal.slot(), [control](std::exception_ptr) {}));
+  // A task ends by an exception when it is cancelled. Any other exception
+  // would leave the link in force with nothing polling: it is reported, and a
+  // new task with the same credentials takes over after the doubled wait, as
+  // after any failed request.
+  auto ended = [self, control, app = &app, c, gen](std::exception_ptr e) {
+    if (!e) return;
+    {
+      std::lock_guard lock(self->mutex);
+      if (control->cancelled) return;
+    }
+    shell::sys::log_line("[avisos] la consulta de avisos pendientes falló: " + exception_text(e));
+    std::lock_guard lock(self->mutex);
+    if (control->cancelled || self->generation != gen) return;
+    const std::chrono::seconds wait = std::min(std::chrono::seconds(control->wait) * 2, kMaxWait);
+    self->spawn(*app, c, gen, wait, self);
+  };
+  asio::co_spawn(control->strand, poll_loop(self, control, &app, std::move(c), gen, resume_after),
+                 asio::bind_cancellation_slot(control->signal.slot(), std::move(ended)));
   task = TaskHandle{control};
 }
 

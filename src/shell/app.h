@@ -4,7 +4,6 @@
 // desktop services. The desktop backend fills it at start-up; tests build
 // one with fakes.
 #include <cstdlib>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -12,8 +11,10 @@
 #include <string>
 #include <typeindex>
 
+#include "shell/desktop_quiet.h"
 #include "shell/platform.h"
 #include "shell/runtime.h"
+#include "shell/system.h"
 
 namespace veltrana::shell {
 
@@ -41,6 +42,8 @@ struct Services {
   std::shared_ptr<TrayFacility> tray;
   // Audio output and sound files.
   std::shared_ptr<AudioBackend> audio;
+  // Whether the desktop asks for quiet (do not disturb); null: it never does.
+  std::shared_ptr<DesktopQuiet> quiet;
   // Orderly exit of the event loop with this status.
   std::function<void(int)> request_exit;
   // Activates the application as the desktop does (main thread): runs the
@@ -73,7 +76,7 @@ class App {
   void manage(std::shared_ptr<T> value) {
     auto [it, inserted] = state_.emplace(std::type_index(typeid(T)), std::move(value));
     if (!inserted) {
-      std::fprintf(stderr, "estado administrado registrado dos veces: %s\n", typeid(T).name());
+      sys::log_line(std::string("estado administrado registrado dos veces: ") + typeid(T).name());
       std::abort();  // a programming error of the shell
     }
   }
@@ -81,7 +84,7 @@ class App {
   T& state() const {
     auto it = state_.find(std::type_index(typeid(T)));
     if (it == state_.end()) {
-      std::fprintf(stderr, "estado administrado ausente: %s\n", typeid(T).name());
+      sys::log_line(std::string("estado administrado ausente: ") + typeid(T).name());
       std::abort();
     }
     return *static_cast<T*>(it->second.get());

@@ -2,7 +2,9 @@
 
 #include <brotli/decode.h>
 
-#include <random>
+#include <span>
+
+#include "shell/system.h"
 
 namespace veltrana::shell {
 
@@ -43,9 +45,8 @@ std::optional<ServedAsset> load_asset(std::string_view key) {
 
 std::string make_nonce() {
   static constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::random_device rd;
   unsigned char bytes[18];
-  for (auto& b : bytes) b = static_cast<unsigned char>(rd());
+  sys::random_bytes(std::as_writable_bytes(std::span(bytes)));
   std::string out;
   for (size_t i = 0; i < sizeof bytes; i += 3) {
     unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];

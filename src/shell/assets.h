@@ -26,7 +26,8 @@ std::optional<ServedAsset> load_asset(std::string_view key);
 // Content type by file extension.
 std::string content_type_for(std::string_view key);
 
-// A fresh random nonce (base64 of 16 random bytes).
+// A fresh random nonce: 24 characters, the base64 of 18 bytes from the
+// system's random source.
 std::string make_nonce();
 
 // Placeholder in index.html that is replaced by the nonce at every serve.

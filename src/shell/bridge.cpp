@@ -1,12 +1,16 @@
 #include "shell/bridge.h"
 
+#include <asio/co_spawn.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <span>
 #include <string_view>
 
+#include "shell/runtime.h"
 #include "shell/system.h"
 #include "shell/url.h"
 
@@ -143,6 +147,27 @@ std::string reply_body(const Result<Json>& result) {
   else
     reply["error"] = result.error();
   return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void run_call(App& app, const Command& command, Json args, std::shared_ptr<CallingWebView> view,
+              std::function<void(std::string body)> reply) {
+  asio::co_spawn(
+      app.runtime().executor(),
+      [&app, &command, args = std::move(args), view = std::move(view)]() -> asio::awaitable<Result<Json>> {
+        co_return co_await command.run(app, args, *view);
+      },
+      [reply = std::move(reply)](std::exception_ptr thrown, Result<Json> result) {
+        if (thrown) {
+          try {
+            std::rethrow_exception(thrown);
+          } catch (const std::exception& e) {
+            result = std::unexpected(std::string(e.what()));
+          } catch (...) {
+            result = std::unexpected(std::string(kBadRequest));
+          }
+        }
+        reply(reply_body(result));
+      });
 }
 
 std::optional<std::string> allow_origin(const IpcRequest& request) {

@@ -11,7 +11,10 @@
 // label, its current URL, its token). Nothing runs before the whole decision
 // is made: the engine sends no preflight, and a reply that CORS hides from the
 // page has already been acted upon.
+#include <asio/awaitable.hpp>
+
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,9 +35,10 @@ class CallingWebView {
  public:
   virtual ~CallingWebView() = default;
   // The URL of the page currently open in the web view, as the main thread
-  // sees it; blocks until the main thread answers. Nothing when the web view
-  // is gone. Never call it with a lock held that the main thread may take.
-  virtual std::optional<std::string> current_url() = 0;
+  // sees it. The command is suspended until the main thread answers; its
+  // worker goes on with other tasks meanwhile. Nothing when the web view is
+  // gone. Never await it with a lock held that the main thread may take.
+  virtual asio::awaitable<std::optional<std::string>> current_url() = 0;
 };
 
 enum class ArgType { String, Boolean };
@@ -46,8 +50,9 @@ struct ArgDecl {
 
 // One command: its name, the arguments the shell checks before running it
 // (present, of this JSON type; other members are ignored), and the function
-// that runs it on a worker thread. `args` is always a JSON object.
-using CommandFn = std::function<Result<Json>(const App& app, const Json& args, CallingWebView& view)>;
+// that runs it as a task on the runtime's workers. `args` is always a JSON
+// object; it and `view` outlive the task.
+using CommandFn = std::function<asio::awaitable<Result<Json>>(const App& app, const Json& args, CallingWebView& view)>;
 struct Command {
   std::string name;
   std::vector<ArgDecl> args;
@@ -91,6 +96,13 @@ inline constexpr std::size_t kMaxBody = 64 * 1024;
 
 // The reply's body: {"ok":<result>} or {"error":"<text>"}, compact.
 std::string reply_body(const Result<Json>& result);
+
+// Runs one decided call as a task of its own on the runtime's workers and
+// hands the reply's body to `reply` on a worker when the command ends (a
+// command that throws fails with what it threw). Calls run side by side and
+// are answered in the order they end.
+void run_call(App& app, const Command& command, Json args, std::shared_ptr<CallingWebView> view,
+              std::function<void(std::string body)> reply);
 
 // The value of Access-Control-Allow-Origin for the reply: the caller's origin
 // when it sent one, so that the page can read the answer (a refusal too).

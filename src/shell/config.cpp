@@ -16,8 +16,12 @@ bool matches_remote_pattern(std::string_view pattern, const Url& page) {
   return page.scheme == base->scheme && page.host == base->host && page.port == base->port;
 }
 
+// The program's own pages: its scheme, and on Windows, whose web engine
+// serves them over http, their http form too. Nothing serves that form on
+// Linux: a page there is another site's.
 bool is_local_page(const Url& page) {
-  return page.scheme == kScheme || (page.scheme == "http" && page.host == kLocalHttpHost);
+  if (page.scheme == kScheme) return true;
+  return kLocalPagesOverHttp && page.scheme == "http" && page.host == kLocalHttpHost;
 }
 
 template <class C>

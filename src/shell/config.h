@@ -1,7 +1,7 @@
 #pragma once
 // The shell's compiled-in configuration: identity, window list, the policy of
 // local pages and the permission set. The program's values are in
-// config/app_config.cpp; nothing here is read at run time.
+// src/app/app_config.cpp; nothing here is read at run time.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +14,12 @@ inline constexpr std::string_view kAssetHost = "localhost";               // vel
 inline constexpr std::string_view kLocalHttpHost = "veltrana.localhost";  // http form (Windows builds)
 inline constexpr std::string_view kIpcHost = "ipc";                       // veltrana://ipc/<command>
 inline constexpr std::string_view kIpcHttpOrigin = "http://ipc.localhost";
+// Whether this build serves its local pages in the http form as well.
+#ifdef _WIN32
+inline constexpr bool kLocalPagesOverHttp = true;
+#else
+inline constexpr bool kLocalPagesOverHttp = false;
+#endif
 
 struct WindowConfig {
   std::string label;
@@ -35,7 +41,6 @@ struct WindowConfig {
 };
 
 struct Grant {
-  std::string identifier;
   std::vector<std::string> windows;      // exact labels
   bool local_pages = false;              // the embedded assets
   std::vector<std::string> remote_urls;  // URL patterns "https://host/*"
@@ -47,8 +52,6 @@ struct Identity {
   std::string product_name;
   std::string version;
   std::string app_id;
-  std::string package_name;
-  std::string package_description;
 };
 
 struct AppConfig {

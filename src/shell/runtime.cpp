@@ -4,7 +4,8 @@
 
 namespace veltrana::shell {
 
-Runtime::Runtime(unsigned workers, unsigned blocking_threads) : workers_(workers), blocking_(blocking_threads) {}
+Runtime::Runtime(unsigned workers, unsigned blocking_threads)
+    : workers_(workers), blocking_(blocking_threads), notifications_("[avisos] falló un trabajo de notificación: ") {}
 
 Runtime::~Runtime() { shutdown(); }
 

@@ -3,13 +3,18 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "shell/system.h"
+
 namespace veltrana::shell {
 
 struct SerialLane::State {
+  explicit State(std::string prefix) : failure_prefix(std::move(prefix)) {}
+
   struct Entry {
     Work work;
     std::chrono::milliseconds bound;
@@ -27,6 +32,7 @@ struct SerialLane::State {
   std::uint64_t finished_seq = 0;
   bool worker_busy = false;
   bool given_up = false;  // the job handed last ran past its bound
+  const std::string failure_prefix;
 
   std::thread dispatcher;
   std::thread worker;
@@ -71,8 +77,10 @@ struct SerialLane::State {
       std::function<void()> follow_up;
       try {
         follow_up = job();
+      } catch (const std::exception& e) {
+        sys::log_line(failure_prefix + e.what());
       } catch (...) {
-        // A job reports its own failures; one that throws has nothing to say.
+        sys::log_line(failure_prefix + "error desconocido");
       }
       lock.lock();
       bool in_time = !given_up && !stopping;
@@ -88,7 +96,7 @@ struct SerialLane::State {
   }
 };
 
-SerialLane::SerialLane() : state_(std::make_shared<State>()) {
+SerialLane::SerialLane(std::string failure_prefix) : state_(std::make_shared<State>(std::move(failure_prefix))) {
   // Each thread keeps the state alive: a worker stuck in a job may outlive
   // the lane.
   state_->worker = std::thread([s = state_] { s->work(); });

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace veltrana::shell {
 
@@ -18,7 +19,9 @@ class SerialLane {
   // the worker right after it, but only if the job ended within its bound.
   using Work = std::function<std::function<void()>()>;
 
-  SerialLane();
+  // A job that throws is reported as one line: `failure_prefix` followed by
+  // what it threw.
+  explicit SerialLane(std::string failure_prefix);
   ~SerialLane();
   SerialLane(const SerialLane&) = delete;
   SerialLane& operator=(const SerialLane&) = delete;

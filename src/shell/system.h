@@ -56,6 +56,9 @@ void random_bytes(std::span<std::byte> out);
 // lines from several threads do not mix.
 void log_line(std::string_view text);
 
+// The operating system's family, in lower case: "linux", "windows".
+std::string_view os_name();
+
 // Names the calling thread for debuggers and process lists (best effort).
 void name_this_thread(std::string_view name);
 

@@ -24,7 +24,6 @@ struct TrayMenuEntry {
 };
 
 struct TrayOptions {
-  std::string id;      // the shell's own identifier of the icon
   std::string app_id;  // names the program to the desktop's panel
   std::string tooltip;
   // The icon as PNG images of several sizes; empty: an icon without image.

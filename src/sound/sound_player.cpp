@@ -160,14 +160,8 @@ SoundPlayer::~SoundPlayer() {
   if (sender_) sender_->close_sending();
 }
 
-bool SoundPlayer::send(detail::Request request) {
-  try {
-    std::lock_guard lock(mutex_);
-    return sender_ && sender_->send(std::move(request));
-  } catch (const std::system_error&) {
-    return false;  // the lock itself failed
-  }
-}
+// sender_ is set once by the constructor; the queue guards itself.
+bool SoundPlayer::send(detail::Request request) { return sender_ && sender_->send(std::move(request)); }
 
 shell::Status play_sound(SoundPlayer& player, const shell::App& app, std::string_view id) {
   if (!in_catalogue(id)) return std::unexpected(std::string(kUnknownSound));

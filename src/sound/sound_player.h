@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 #include "shell/app.h"
@@ -60,7 +59,6 @@ class SoundPlayer {
   friend shell::Status play_event_sound(SoundPlayer& player, std::string_view event);
   bool send(detail::Request request);
 
-  std::mutex mutex_;
   std::shared_ptr<detail::RequestQueue> sender_;  // null: no sending end
 };
 

@@ -80,7 +80,7 @@ struct NotificationServer {
     recorder = spawn_process(
         {"/usr/bin/python3", std::string(VELTRANA_SOURCE_DIR) + "/tests/support/notify_recorder.py", "--out",
          out.string(), "--ready", ready.string(), "--capabilities-file", capabilities_file.string()});
-    eventually([&] { return fs::exists(ready); });
+    wait_until([&] { return fs::exists(ready); });
   }
   ~NotificationServer() { end_process(recorder); }
   std::size_t recorded() const {
@@ -209,7 +209,7 @@ class CountingBackend : public shell::AudioBackend {
 
  private:
   // The program's own: the backend from its module.
-  std::shared_ptr<shell::AudioBackend> real_ = shell::linux_backend::load_pulse_audio();
+  std::shared_ptr<shell::AudioBackend> real_ = shell::linux_backend::make_module_audio();
   std::shared_ptr<Closes> closes_;
 };
 
@@ -369,7 +369,7 @@ TEST_F(PulseTest, StreamsAreEventSoundsOfTheApplication) {
   auto app = app_on(resource);
   ASSERT_TRUE(play_sound(*player, app, "veltrana_sirena.wav"));
   std::string inputs;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_until([&] {
     inputs = output_of("pactl list sink-inputs");
     return inputs.find("media.role") != std::string::npos;
   })) << inputs;
@@ -412,11 +412,11 @@ TEST_F(PulseTest, ABatchIsHeardOnceWhateverTheServerPlays) {
   {
     auto from = Monitor::size();
     veltrana::poller::deliver_alerts(app, batch);
-    ASSERT_TRUE(eventually([&] { return server.recorded() == 3; }));
+    ASSERT_TRUE(wait_until([&] { return server.recorded() == 3; }));
     ASSERT_TRUE(closes->wait([&] { return closes->closed == 1 || !closes->lines.empty(); }));
     EXPECT_EQ(closes->lines, std::vector<std::string>{});
     Span heard;
-    eventually([&] {
+    wait_until([&] {
       auto frames = Monitor::frames_from(from);
       heard = span_of(frames, kMonitorRate);
       return heard.heard && frames.size() - heard.last > kMonitorRate / 10;
@@ -428,7 +428,7 @@ TEST_F(PulseTest, ABatchIsHeardOnceWhateverTheServerPlays) {
   {
     server.set("body,sound");
     veltrana::poller::deliver_alerts(app, batch);
-    ASSERT_TRUE(eventually([&] { return server.recorded() == 6; }));
+    ASSERT_TRUE(wait_until([&] { return server.recorded() == 6; }));
     // The first notification's turn on the lane, follow-up included, is over
     // once the second one has reached the server.
     EXPECT_EQ(backend->event_lookups, 1);

@@ -1,9 +1,6 @@
 #pragma once
 // A display of the test's own for the tests that need GTK and WebKitGTK:
-// Xvfb on the first free display number, and the GLib main loop run until a
-// condition holds.
-#include <glib.h>
-
+// Xvfb on the first free display number.
 #include <cstdlib>
 #include <string>
 
@@ -19,16 +16,4 @@ inline pid_t start_display() {
   ::setenv("DISPLAY", (":" + number).c_str(), 1);
   ::setenv("NO_AT_BRIDGE", "1", 1);
   return server;
-}
-
-// Runs the default main context until `done()` holds, for a minute at the
-// most; whether it came to hold.
-template <class Pred>
-bool run_until(Pred done) {
-  const gint64 deadline = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
-  while (!done()) {
-    if (g_get_monotonic_time() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-  }
-  return true;
 }

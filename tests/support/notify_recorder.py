@@ -8,6 +8,7 @@ session bus and writes one JSON line per Notify call:
 
   notify_recorder.py [--out FILE] [--ready FILE] [--fail TEXT] [--fail-file FILE]
                      [--capabilities LIST] [--capabilities-file FILE] [--never-answer]
+                     [--inhibited]
 
 --out           append the lines to FILE (default: standard output)
 --ready         create FILE once the name is owned
@@ -20,6 +21,8 @@ session bus and writes one JSON line per Notify call:
 --capabilities-file
                 while FILE exists, GetCapabilities answers its comma-separated
                 content instead (a server that changes between calls)
+--inhibited     start with the Inhibited property true (do not disturb; a
+                server says so only with the capability "inhibitions")
 --never-answer  record calls but never answer any method (a stuck server:
                 callers wait until their own timeout); calls other than
                 Notify are recorded too, as {"method": NAME, "time": T}
@@ -28,6 +31,10 @@ A click is played by calling, on the recorder's bus name,
   /org/freedesktop/Notifications/Clicks  tests.NotifyRecorder.Clicks.Invoke(u id, s action)
 which emits ActionInvoked(id, action) and then NotificationClosed(id, 2), as a
 server does when the user clicks a notification (action "default": its body).
+
+Do not disturb is switched, as a user does on Plasma, with
+  /org/freedesktop/Notifications/Quiet  tests.NotifyRecorder.Quiet.SetInhibited(b)
+which changes the server's Inhibited property and emits PropertiesChanged.
 
 Runs until SIGTERM or SIGINT. The method handler never raises: a caller
 waiting for an answer that never comes would hang until its D-Bus timeout.
@@ -77,6 +84,7 @@ XML = """
       <arg type="u" name="id"/>
       <arg type="s" name="action_key"/>
     </signal>
+    <property name="Inhibited" type="b" access="read"/>
   </interface>
 </node>
 """
@@ -124,6 +132,35 @@ def export_clicks(connection):
     connection.register_object(CLICKS_PATH, node.interfaces[0], on_call, None, None)
 
 
+QUIET_PATH = "/org/freedesktop/Notifications/Quiet"
+QUIET_XML = """
+<node>
+  <interface name="tests.NotifyRecorder.Quiet">
+    <method name="SetInhibited">
+      <arg type="b" name="inhibited" direction="in"/>
+    </method>
+  </interface>
+</node>
+"""
+
+
+def export_quiet(connection, state):
+    """The test's hand on do not disturb: the Inhibited property and its signal."""
+    node = Gio.DBusNodeInfo.new_for_xml(QUIET_XML)
+
+    def on_call(conn, sender, path, interface, method, params, invocation):
+        try:
+            (state["inhibited"],) = params.unpack()
+            changed = {"Inhibited": GLib.Variant("b", state["inhibited"])}
+            conn.emit_signal(None, PATH, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                             GLib.Variant("(sa{sv}as)", (NAME, changed, [])))
+            invocation.return_value(None)
+        except Exception as e:
+            invocation.return_dbus_error("org.freedesktop.DBus.Error.Failed", str(e))
+
+    connection.register_object(QUIET_PATH, node.interfaces[0], on_call, None, None)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--out")
@@ -133,6 +170,7 @@ def main():
     parser.add_argument("--capabilities", default="body,sound")
     parser.add_argument("--capabilities-file")
     parser.add_argument("--never-answer", action="store_true")
+    parser.add_argument("--inhibited", action="store_true")
     args = parser.parse_args()
     capabilities = [c for c in args.capabilities.split(",") if c]
     unanswered = []  # held so that no reply is ever sent for them
@@ -141,6 +179,7 @@ def main():
     loop = GLib.MainLoop()
     node = Gio.DBusNodeInfo.new_for_xml(XML)
     counter = [0]
+    state = {"inhibited": args.inhibited}
 
     def record(params):
         app_name, replaces_id, app_icon, summary, body, actions, hints, expire = params.unpack()
@@ -216,9 +255,13 @@ def main():
             except Exception:
                 pass
 
+    def on_property(connection, sender, path, interface, name):
+        return GLib.Variant("b", state["inhibited"]) if name == "Inhibited" else None
+
     def on_bus(connection, name):
-        connection.register_object(PATH, node.interfaces[0], on_call, None, None)
+        connection.register_object(PATH, node.interfaces[0], on_call, on_property, None)
         export_clicks(connection)
+        export_quiet(connection, state)
 
     def on_name(connection, name):
         if args.ready:

@@ -7,13 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "shell/linux/gobject.h"
+#include "wait_until.h"
 
 extern char** environ;
 
@@ -39,16 +38,6 @@ inline void end_process(pid_t& pid) {
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
   pid = -1;
-}
-
-// Asks `pred` every 20 ms, for a minute at the most.
-template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 3000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
 }
 
 // Starts a server that writes one line on its standard output once it is

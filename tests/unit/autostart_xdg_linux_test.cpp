@@ -15,28 +15,13 @@
 #include "build_config.h"
 #include "shell/linux/autostart_xdg.h"
 #include "shell/linux/gobject.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using veltrana::shell::linux_backend::desktop_exec;
 using veltrana::shell::linux_backend::XdgAutostart;
 
 namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "autostart-test-XXXXXX").string();
-    path_ = g_mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p);
@@ -96,7 +81,7 @@ TEST(XdgAutostart, EnableWritesAValidEntryThatRoundTrips) {
   };
   for (const std::string& exe : executables) {
     SCOPED_TRACE(exe);
-    TempDir tmp;
+    TempDir tmp("autostart-test");
     const fs::path entry = tmp.path() / "config" / "autostart" / "ar.example.app.desktop";
     XdgAutostart facility(entry, {exe, "--autostart"}, "Veltrana");
 
@@ -162,7 +147,7 @@ TEST(XdgAutostart, QueryReadsOnlyAValidEnabledEntryForThisProgram) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir tmp;
+    TempDir tmp("autostart-test");
     const fs::path entry = tmp.path() / "autostart" / "x.desktop";
     write_file(entry, c.text);
     XdgAutostart facility(entry, {exe, "--autostart"}, "Veltrana");
@@ -171,7 +156,7 @@ TEST(XdgAutostart, QueryReadsOnlyAValidEnabledEntryForThisProgram) {
 }
 
 TEST(XdgAutostart, FailuresCarryTheSystemsText) {
-  TempDir tmp;
+  TempDir tmp("autostart-test");
   // The autostart directory cannot be created: a file stands in its way.
   write_file(tmp.path() / "config", "");
   XdgAutostart blocked(tmp.path() / "config" / "autostart" / "x.desktop", {"/bin/v", "--autostart"}, "Veltrana");

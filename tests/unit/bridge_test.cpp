@@ -144,6 +144,31 @@ TEST(Bridge, CallsFromOutsideTheGrantAreRefusedForEveryCommand) {
   }
 }
 
+TEST(LocalPages, AreTheOwnSchemeAndTheHttpFormOnlyOnWindows) {
+  // A grant for the local pages: only the program's own pages match it.
+  shell::AppConfig local = config();
+  local.grants[0].local_pages = true;
+  local.grants[0].remote_urls.clear();
+#ifdef _WIN32
+  const bool http_form = true;
+#else
+  const bool http_form = false;  // nothing serves it here: another site
+#endif
+  struct Case {
+    const char* url;
+    bool allowed;
+  } cases[] = {
+      {"veltrana://localhost/index.html", true},
+      {"http://veltrana.localhost/index.html", http_form},
+      {"http://veltrana.localhost:8080/index.html", http_form},
+      {"https://veltrana.localhost/index.html", false},
+      {"http://veltrana.localhost.example/index.html", false},
+      {"http://localhost/index.html", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(shell::permission_allows(local, "desktop_info", "main", c.url), c.allowed) << c.url;
+}
+
 TEST(Bridge, UnknownCommandsAndMalformedCallsAreRefusedWithTheShellsText) {
   struct Case {
     const char* what;

@@ -2,9 +2,12 @@
 // a fake start-at-login facility, a calling web view whose page URL the test
 // sets, and the real Poller with a scripted transport that tells which tasks
 // are alive and which device they ask for.
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -26,6 +29,7 @@
 #include "shell/config.h"
 #include "sound/sound_player.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 
 using namespace veltrana;
 using namespace std::chrono_literals;
@@ -49,8 +53,7 @@ struct Wire {
 
   template <class Pred>
   bool wait(Pred pred, std::chrono::seconds limit = 30s) {
-    std::unique_lock lock(m);
-    return cv.wait_for(lock, limit, [&] { return pred(); });
+    return wait_until(m, cv, pred, limit);
   }
 };
 
@@ -107,10 +110,10 @@ class FakeAutostart final : public shell::AutostartFacility {
 class FakeView final : public shell::CallingWebView {
  public:
   explicit FakeView(std::optional<std::string> url) : url_(std::move(url)) {}
-  std::optional<std::string> current_url() override {
+  asio::awaitable<std::optional<std::string>> current_url() override {
     ++asked;
     if (on_ask) on_ask();
-    return url_;
+    co_return url_;
   }
   std::atomic<int> asked{0};
   std::function<void()> on_ask;
@@ -118,6 +121,15 @@ class FakeView final : public shell::CallingWebView {
  private:
   std::optional<std::string> url_;
 };
+
+// Runs a command's task to its end on a context of its own.
+template <class T>
+T finish(asio::awaitable<T> task) {
+  asio::io_context context;
+  auto result = asio::co_spawn(context, std::move(task), asio::use_future);
+  context.run();
+  return result.get();
+}
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -161,11 +173,11 @@ class CommandsTest : public ::testing::Test {
   shell::Result<Json> link(const std::string& page, const std::string& device = kDeviceA,
                            const std::string& base = "") {
     FakeView view(page);
-    return commands::desktop_set_device(*app_, view, base.empty() ? service() : base, device, kSecret);
+    return finish(commands::desktop_set_device(*app_, view, base.empty() ? service() : base, device, kSecret));
   }
   Json info(const std::optional<std::string>& page) {
     FakeView view(page);
-    auto r = commands::desktop_info(*app_, view);
+    auto r = finish(commands::desktop_info(*app_, view));
     EXPECT_TRUE(r.has_value());
     return r.value_or(Json());
   }
@@ -184,8 +196,17 @@ class CommandsTest : public ::testing::Test {
 
 }  // namespace
 
+// The system this build runs on, as the page learns it.
+#ifdef _WIN32
+constexpr std::string_view kThisOs = "windows";
+#else
+constexpr std::string_view kThisOs = "linux";
+#endif
+const std::string kInfoUnlinked = R"({"version":"1.0.1","os":")" + std::string(kThisOs) +
+                                  R"(","autostart":false,"has_device":false})";
+
 TEST_F(CommandsTest, InfoHasItsMembersInOrderAndHasDeviceOnlyOnTheServiceOrigin) {
-  EXPECT_EQ(info(service() + "/").dump(), R"({"version":"1.0.1","os":"linux","autostart":false,"has_device":false})");
+  EXPECT_EQ(info(service() + "/").dump(), kInfoUnlinked);
 
   ASSERT_TRUE(link(service() + "/"));
   struct Case {
@@ -221,9 +242,9 @@ TEST_F(CommandsTest, InfoReportsStartAtLoginAndFalseWhenItCannotBeTold) {
 
   shell::App bare(veltrana::app::app_config(), runtime_, shell::Dirs{}, shell::Services{});  // no facility, no state
   FakeView view(service() + "/");
-  auto r = commands::desktop_info(bare, view);
+  auto r = finish(commands::desktop_info(bare, view));
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->dump(), R"({"version":"1.0.1","os":"linux","autostart":false,"has_device":false})");
+  EXPECT_EQ(r->dump(), kInfoUnlinked);
 }
 
 TEST_F(CommandsTest, SetDeviceChecksTheValuesBeforeThePagesOrigin) {
@@ -239,7 +260,7 @@ TEST_F(CommandsTest, SetDeviceChecksTheValuesBeforeThePagesOrigin) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base + " " + c.device + " " + c.page);
     FakeView view(c.page);
-    auto r = commands::desktop_set_device(*app_, view, c.base, c.device, kSecret);
+    auto r = finish(commands::desktop_set_device(*app_, view, c.base, c.device, kSecret));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);
     EXPECT_EQ(view.asked, 0) << "the page was looked at before the values";
@@ -259,7 +280,7 @@ TEST_F(CommandsTest, SetDeviceFromAnotherOriginChangesNothing) {
                                           std::optional<std::string>("no es una url"), std::optional<std::string>()}) {
     SCOPED_TRACE(page.value_or("(none)"));
     FakeView view(page);
-    auto r = commands::desktop_set_device(*app_, view, service(), kDeviceB, kSecret);
+    auto r = finish(commands::desktop_set_device(*app_, view, service(), kDeviceB, kSecret));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), commands::kOriginMismatch);
   }
@@ -276,7 +297,7 @@ TEST_F(CommandsTest, SetDeviceSavesAndPollsAtOnceWithoutHoldingTheLockWhileAskin
     auto probe = std::async(std::launch::async, [this] { return poller_->generation(); });
     EXPECT_EQ(probe.wait_for(10s), std::future_status::ready) << "page_origin waited with the lock held";
   };
-  auto r = commands::desktop_set_device(*app_, view, service() + "///", kDeviceA, kSecret);
+  auto r = finish(commands::desktop_set_device(*app_, view, service() + "///", kDeviceA, kSecret));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, Json(nullptr));
   EXPECT_EQ(view.asked, 1);
@@ -397,7 +418,7 @@ TEST_F(CommandsTest, TheTableRunsEachCommandWithItsArguments) {
                                              "desktop_play_sound", "desktop_set_autostart"}));
   auto run = [&](std::string_view name, const Json& args, const std::string& page) {
     FakeView view(page);
-    return std::ranges::find(table, name, &shell::Command::name)->run(*app_, args, view);
+    return finish(std::ranges::find(table, name, &shell::Command::name)->run(*app_, args, view));
   };
   EXPECT_EQ(run("desktop_set_device", {{"base", service()}, {"device", kDeviceB}, {"secret", kSecret}}, service() + "/")
                 .value_or("falló"),

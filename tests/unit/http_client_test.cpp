@@ -34,6 +34,8 @@
 #include "poller/poller.h"
 #include "app/app_config.h"
 #include "shell/config.h"
+#include "temp_dir.h"
+#include "trust_store.h"
 
 extern char** environ;
 
@@ -43,11 +45,6 @@ namespace poller = veltrana::poller;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
-
-namespace veltrana::build {
-std::string_view trusted_roots_pem();
-std::string_view extra_trusted_cert_pem();
-}  // namespace veltrana::build
 
 namespace {
 
@@ -339,11 +336,10 @@ TEST_F(StandIn, RealPollerPollsAndEndsCleanlyMidRequest) {
     std::lock_guard lock(m);
     delivered.push_back(items);
   };
-  char tmpl[] = "/tmp/http-poller-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  TempDir tmp("http-poller");
   auto runtime = std::make_unique<shell::Runtime>(2, 1);
   shell::Dirs dirs;
-  dirs.data = fs::path(tmpl);
+  dirs.data = tmp.path();
   shell::AppConfig config = veltrana::app::app_config();
   shell::App app(config, *runtime, std::move(dirs), {});
   auto p = std::make_unique<poller::Poller>(deps);
@@ -370,7 +366,6 @@ TEST_F(StandIn, RealPollerPollsAndEndsCleanlyMidRequest) {
   runtime->shutdown();
   runtime.reset();
   p.reset();
-  fs::remove_all(tmpl);
 }
 
 // The HTTP client's libcurl comes from the program's module; a module or an

@@ -1,5 +1,6 @@
-// The navigation and new-window decisions, and the hooks that start the
-// external opening on the runtime's blocking pool.
+// The navigation tables as the web views and the web-process module match
+// them, and the hooks that start the external opening on the runtime's
+// blocking pool.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,22 +26,34 @@ const Origins kOrigins{.service_origin = "https://app.veltrana.com.ar",
                        .asset_scheme = "veltrana",
                        .channel_host = "ipc"};
 
-constexpr Decision kAllow{true, false};
-constexpr Decision kDeny{false, false};
-constexpr Decision kHandOver{false, true};
+using shell::NavVerdict;
+constexpr NavVerdict kAllow = NavVerdict::Allow;
+constexpr NavVerdict kDeny = NavVerdict::Deny;
+constexpr NavVerdict kHandOver = NavVerdict::HandOver;
+
+// Each table of the rules the program gives the shell, as the shell matches it.
+NavVerdict verdict(const Origins& origins, shell::NavTable shell::NavRules::*table, std::string_view url) {
+  const shell::NavRules rules = nav_rules(origins);
+  return shell::match(rules, rules.*table, url);
+}
+NavVerdict top_frame(std::string_view url, const Origins& origins = kOrigins) {
+  return verdict(origins, &shell::NavRules::top_frame, url);
+}
+NavVerdict new_window(std::string_view url) { return verdict(kOrigins, &shell::NavRules::new_window, url); }
+bool shown_in_no_frame(std::string_view url, const Origins& origins) {
+  return verdict(origins, &shell::NavRules::any_frame, url) == kDeny;
+}
 
 struct Row {
   const char* url;
-  Decision expected;
+  NavVerdict expected;
 };
 
 std::ostream& operator<<(std::ostream& os, const Row& r) { return os << r.url; }
 
 class NavigationDecision : public testing::TestWithParam<Row> {};
 
-TEST_P(NavigationDecision, FollowsTheTable) {
-  EXPECT_EQ(decide_navigation(GetParam().url, kOrigins), GetParam().expected);
-}
+TEST_P(NavigationDecision, FollowsTheTable) { EXPECT_EQ(top_frame(GetParam().url), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NavigationDecision,
@@ -78,9 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class NewWindowDecision : public testing::TestWithParam<Row> {};
 
-TEST_P(NewWindowDecision, FollowsTheTable) {
-  EXPECT_EQ(decide_new_window(GetParam().url, kOrigins), GetParam().expected);
-}
+TEST_P(NewWindowDecision, FollowsTheTable) { EXPECT_EQ(new_window(GetParam().url), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NewWindowDecision,
@@ -96,18 +107,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CompiledInOrigins, StartPageAndServiceLoadNotTheChannelNorPlainHttp) {
   const Origins origins = origins_of(veltrana::app::app_config());
   const std::string scheme = std::string(shell::kScheme) + "://";
-  EXPECT_EQ(decide_navigation(scheme + std::string(shell::kAssetHost) + "/index.html", origins), kAllow);
-  EXPECT_EQ(decide_navigation(veltrana::app::app_config().service_origin + "/", origins), kAllow);
-  EXPECT_EQ(decide_navigation("blob:" + veltrana::app::app_config().service_origin + "/id", origins), kAllow);
-  EXPECT_EQ(decide_navigation(scheme + std::string(shell::kIpcHost) + "/desktop_info", origins), kDeny);
+  EXPECT_EQ(top_frame(scheme + std::string(shell::kAssetHost) + "/index.html", origins), kAllow);
+  EXPECT_EQ(top_frame(veltrana::app::app_config().service_origin + "/", origins), kAllow);
+  EXPECT_EQ(top_frame("blob:" + veltrana::app::app_config().service_origin + "/id", origins), kAllow);
+  EXPECT_EQ(top_frame(scheme + std::string(shell::kIpcHost) + "/desktop_info", origins), kDeny);
   EXPECT_TRUE(shown_in_no_frame(scheme + std::string(shell::kIpcHost) + "/desktop_info", origins));
   EXPECT_TRUE(shown_in_no_frame("blob:https://otro.example/id", origins));
   EXPECT_FALSE(shown_in_no_frame("blob:" + veltrana::app::app_config().service_origin + "/id", origins));
   EXPECT_FALSE(shown_in_no_frame(scheme + std::string(shell::kAssetHost) + "/index.html", origins));
   EXPECT_FALSE(shown_in_no_frame("https://otro.example/", origins));
   EXPECT_FALSE(shown_in_no_frame("data:text/html,hola", origins));
-  EXPECT_EQ(decide_navigation("http://" + std::string(shell::kLocalHttpHost) + "/index.html", origins), kHandOver);
-  EXPECT_EQ(decide_navigation("http://" + veltrana::app::app_config().service_host + "/", origins), kHandOver);
+  EXPECT_EQ(top_frame("http://" + std::string(shell::kLocalHttpHost) + "/index.html", origins), kHandOver);
+  EXPECT_EQ(top_frame("http://" + veltrana::app::app_config().service_host + "/", origins), kHandOver);
 }
 
 // ---- hooks and the external opening ------------------------------------------

@@ -21,9 +21,12 @@
 #include "shell/linux/notifier_libnotify.h"
 
 #include "processes.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 namespace shell = veltrana::shell;
+using veltrana::shell::linux_backend::adopt;
+using veltrana::shell::linux_backend::VariantPtr;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
@@ -42,12 +45,11 @@ class LibnotifyNotifier : public ::testing::Test {
   // One private bus for the whole program: the process's session connection
   // stays bound to it.
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/notif-bus-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = make_temp_dir("notif-bus");
     bus_ = start_private_bus();
     ASSERT_GT(bus_, 0);
-    notifier_ = veltrana::shell::linux_backend::make_libnotify_notifier("Veltrana");
+    notifier_ = veltrana::shell::linux_backend::make_libnotify_notifier(
+        "Veltrana", [] { clicks_.push_back(std::this_thread::get_id()); });
 
     out_ = dir_ / "notifications.jsonl";
     fail_ = dir_ / "fail";
@@ -58,7 +60,7 @@ class LibnotifyNotifier : public ::testing::Test {
                                out_.string(), "--ready", ready.string(), "--fail-file", fail_.string(),
                                "--capabilities-file", caps_.string()});
     ASSERT_GT(recorder_, 0);
-    ASSERT_TRUE(eventually([&] { return fs::exists(ready); })) << "the recorder never owned its name";
+    ASSERT_TRUE(wait_until([&] { return fs::exists(ready); })) << "the recorder never owned its name";
   }
   static void TearDownTestSuite() {
     end_process(recorder_);
@@ -73,13 +75,15 @@ class LibnotifyNotifier : public ::testing::Test {
 
   // Shared for the program's life: libnotify keeps global state.
   static inline std::shared_ptr<shell::Notifier> notifier_;
+  // The threads that heard of a click (only the main thread touches it).
+  static inline std::vector<std::thread::id> clicks_;
 };
 
 TEST_F(LibnotifyNotifier, SoundAndIdentityBecomeHints) {
   ASSERT_TRUE(notifier_->show({"Veltrana", "Nuevo pedido", "Mesa 4: dos cafés", true, "ar.example.app"}));
   ASSERT_TRUE(notifier_->show({"Veltrana", "Veltrana", "", false, std::nullopt}));
   std::vector<json> lines;
-  ASSERT_TRUE(eventually([&] { return (lines = read_lines(out_)).size() == 2; }));
+  ASSERT_TRUE(wait_until([&] { return (lines = read_lines(out_)).size() == 2; }));
 
   const json& loud = lines[0];
   EXPECT_EQ(loud["app_name"], "Veltrana");
@@ -98,6 +102,38 @@ TEST_F(LibnotifyNotifier, SoundAndIdentityBecomeHints) {
   EXPECT_EQ(silent["hints"]["suppress-sound"], (json{{"type", "b"}, {"value", true}}));
   EXPECT_FALSE(silent["hints"].contains("sound-name"));
   EXPECT_FALSE(silent["hints"].contains("desktop-entry"));
+}
+
+TEST_F(LibnotifyNotifier, AClickReachesTheProgramOnTheMainThreadOnce) {
+  // This thread is the main thread: it owns the main context while it runs it.
+  GMainContext* main = g_main_context_default();
+  ASSERT_TRUE(g_main_context_acquire(main));
+  std::size_t before = read_lines(out_).size();
+  ASSERT_TRUE(notifier_->show({"Veltrana", "Nuevo pedido", "Mesa 4", false, std::nullopt, true}));
+  std::vector<json> lines;
+  ASSERT_TRUE(wait_until([&] { return (lines = read_lines(out_)).size() == before + 1; }));
+  EXPECT_EQ(lines.back()["actions"], (json{"default", "Abrir"}));
+
+  // The user clicks it: the server sends ActionInvoked, then closes it.
+  auto bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  ASSERT_TRUE(bus);
+  VariantPtr reply(g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications/Clicks",
+      "tests.NotifyRecorder.Clicks", "Invoke", g_variant_new("(us)", lines.back()["id"].get<guint32>(), "default"),
+      nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr));
+  ASSERT_TRUE(reply);
+  ASSERT_TRUE(wait_until([&] {
+    while (g_main_context_iteration(main, FALSE)) {
+    }
+    return !clicks_.empty();
+  }));
+  EXPECT_EQ(clicks_, std::vector<std::thread::id>{std::this_thread::get_id()});
+
+  // A notification that opens nothing has nothing to click.
+  ASSERT_TRUE(notifier_->show({"Veltrana", "Veltrana", "x", false, std::nullopt, false}));
+  ASSERT_TRUE(wait_until([&] { return (lines = read_lines(out_)).size() == before + 2; }));
+  EXPECT_EQ(lines.back()["actions"], json::array());
+  g_main_context_release(main);
 }
 
 TEST_F(LibnotifyNotifier, TheBodyIsEscapedOnlyForServersThatReadMarkup) {
@@ -121,7 +157,7 @@ TEST_F(LibnotifyNotifier, TheBodyIsEscapedOnlyForServersThatReadMarkup) {
     std::size_t before = read_lines(out_).size();
     ASSERT_TRUE(notifier_->show({"Veltrana", title, body, true, std::nullopt}));
     std::vector<json> lines;
-    ASSERT_TRUE(eventually([&] { return (lines = read_lines(out_)).size() == before + 1; }));
+    ASSERT_TRUE(wait_until([&] { return (lines = read_lines(out_)).size() == before + 1; }));
     EXPECT_EQ(lines.back()["summary"], title);  // plain text everywhere
     EXPECT_EQ(lines.back()["body"], row.body_seen);
     EXPECT_EQ(notifier_->plays_sounds(), row.plays_sounds);

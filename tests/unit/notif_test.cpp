@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -17,7 +18,9 @@
 #include "poller/alerts.h"
 #include "app/app_config.h"
 #include "shell/config.h"
+#include "shell/desktop_quiet.h"
 #include "stderr_capture.h"
+#include "wait_until.h"
 
 namespace fs = std::filesystem;
 namespace shell = veltrana::shell;
@@ -98,37 +101,6 @@ TEST(PlanDelivery, OneSoundPerBatchChosenFromTheFirstAlert) {
   }
 }
 
-TEST(NotificationIdentity, BuildOutputFoldersGetNone) {
-  struct Row {
-    std::string folder;
-    bool build_output;
-  };
-  const Row rows[] = {
-      {"/home/ana/veltrana/target/debug", true},
-      {"/home/ana/veltrana/target/release", true},
-      {"C:\\src\\veltrana\\target\\debug", true},
-      {"C:\\src\\veltrana\\target\\release\\", true},
-      {"/mixed\\target/debug", true},
-      {"target/debug", true},
-      {"/home/ana/veltrana/mytarget/debug", false},
-      {"/home/ana/veltrana/target/Debug", false},
-      {"/home/ana/veltrana/target/debug/bin", false},
-      {"/home/ana/veltrana/build/debug/bin", false},
-      {"/home/ana/veltrana/target", false},
-      {"debug", false},
-      {"/usr/bin", false},
-      {"", false},
-  };
-  for (const Row& row : rows) EXPECT_EQ(notify::is_build_output_dir(row.folder), row.build_output) << row.folder;
-
-  const std::string id = "ar.example.app";
-  EXPECT_EQ(notify::notification_identity(fs::path("/x/target/debug/veltrana"), id), std::nullopt);
-  EXPECT_EQ(notify::notification_identity(fs::path("/x/target/release/veltrana"), id), std::nullopt);
-  EXPECT_EQ(notify::notification_identity(fs::path("/usr/bin/veltrana"), id), id);
-  EXPECT_EQ(notify::notification_identity(fs::path("veltrana"), id), id);  // no containing folder
-  EXPECT_EQ(notify::notification_identity(std::nullopt, id), id);          // path unknown
-}
-
 // Records what reaches the desktop; fails when told to, or hangs until
 // released like a server that does not answer.
 class FakeNotifier : public shell::Notifier {
@@ -150,8 +122,7 @@ class FakeNotifier : public shell::Notifier {
     changed.notify_all();
   }
   bool wait_for(size_t count) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, 30s, [&] { return shown.size() >= count; });
+    return wait_until(mutex, changed, [&] { return shown.size() >= count; });
   }
   std::mutex mutex;
   std::condition_variable changed;
@@ -271,3 +242,68 @@ TEST(ShowNotification, FailuresBecomeOneLineEach) {
 }
 
 }  // namespace
+
+// Do not disturb: each desktop's word against the batch's two kinds of sound.
+TEST(PlanDelivery, WhileTheDesktopAsksForQuietTheBatchMakesNoSound) {
+  struct Row {
+    std::string name;
+    shell::QuietSignals desktop;
+    bool quiet;
+  };
+  const Row rows[] = {
+      {"no word from the desktop", {}, false},
+      {"GNOME, banners on", {.show_banners = true}, false},
+      {"GNOME, banners off", {.show_banners = false}, true},
+      {"server inhibited", {.inhibited = true}, true},
+      {"server not inhibited", {.inhibited = false}, false},
+      // A server that speaks for itself is believed over GNOME's setting,
+      // which may linger from another desktop.
+      {"server not inhibited, banners off", {.show_banners = false, .inhibited = false}, false},
+      {"server inhibited, banners on", {.show_banners = true, .inhibited = true}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(shell::is_quiet(row.desktop), row.quiet);
+    const bool quiet = shell::is_quiet(row.desktop);
+    // The catalogue sound, and the desktop's default sound on the first
+    // notification where the batch has none of its own.
+    auto own = poller::plan_delivery(titled(7, "veltrana_sirena.wav"), quiet);
+    EXPECT_EQ(own.sound, quiet ? std::nullopt : std::optional<std::string>("veltrana_sirena.wav"));
+    auto fallback = poller::plan_delivery(titled(2), quiet);
+    EXPECT_EQ(fallback.sound, std::nullopt);
+    EXPECT_EQ(fallback.notifications[0].default_sound, !quiet);
+    // Every notification is still handed over, the same as out loud.
+    EXPECT_EQ(own.notifications.size(), 6u);
+    for (const auto& n : own.notifications) EXPECT_FALSE(n.default_sound);
+  }
+}
+
+struct FakeQuiet final : shell::DesktopQuiet {
+  bool quiet() const override { return now.load(); }
+  std::atomic<bool> now = true;
+};
+
+TEST(DeliverAlerts, FollowsTheDesktopsQuietFromBatchToBatch) {
+  shell::Runtime runtime(1, 2);
+  auto notifier = std::make_shared<FakeNotifier>();
+  notifier->server_sound = false;  // the program itself would play the default sound
+  shell::Services services;
+  services.notifier = notifier;
+  auto quiet = std::make_shared<FakeQuiet>();
+  services.quiet = quiet;
+  shell::Dirs dirs;
+  dirs.resource = fs::path(VELTRANA_SOURCE_DIR);
+  shell::App app(veltrana::app::app_config(), runtime, std::move(dirs), std::move(services));
+  StderrCapture err;
+  // No player here: every sound asked for leaves a line saying so.
+  poller::deliver_alerts(app, titled(2, "veltrana_moneda.wav"));
+  poller::deliver_alerts(app, titled(2));
+  ASSERT_TRUE(notifier->wait_for(4));
+  quiet->now = false;
+  poller::deliver_alerts(app, titled(1, "veltrana_moneda.wav"));
+  ASSERT_TRUE(notifier->wait_for(5));
+  ASSERT_TRUE(err.wait_lines(1));
+  runtime.shutdown();
+  EXPECT_EQ(err.text(), "[avisos] El reproductor de sonidos no está disponible\n");
+  for (size_t i = 0; i < 4; ++i) EXPECT_FALSE(notifier->shown[i].default_sound) << i;
+}

@@ -18,6 +18,7 @@
 #include <thread>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "shell/config.h"
 #include "stderr_capture.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 
 namespace fs = std::filesystem;
 namespace shell = veltrana::shell;
@@ -46,6 +48,8 @@ using Answer = shell::Result<shell::HttpResponse>;
 Answer ok(std::string body) { return shell::HttpResponse{200, std::move(body)}; }
 Answer status(long s) { return shell::HttpResponse{s, ""}; }
 Answer no_answer() { return std::unexpected("Couldn't connect to server"); }
+// The client throws this text instead of answering.
+Answer throws(std::string what) { return shell::HttpResponse{-1, std::move(what)}; }
 
 // Everything the fakes see, on a virtual clock that only sleeps move.
 struct Script {
@@ -62,8 +66,7 @@ struct Script {
 
   template <class Pred>
   bool wait(Pred pred) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, 30s, pred);
+    return wait_until(mutex, changed, pred);
   }
   void note(const std::function<void()>& f) {
     {
@@ -100,6 +103,7 @@ class FakeClient : public shell::HttpClient {
     });
     if (answer) {
       if (hook) hook();
+      if (*answer && (*answer)->status == -1) throw std::runtime_error((*answer)->body);
       co_return *answer;
     }
     // Out of answers: wait like a request that never ends, until cancelled.
@@ -385,6 +389,30 @@ TEST_F(PollerTest, StartReplacesTheTaskAndStopEndsIt) {
   p->unlink(*app);
   EXPECT_EQ(p->generation(), 5u);
   EXPECT_EQ(script.requests.size(), 3u);
+}
+
+TEST_F(PollerTest, AClientThatThrowsIsReportedAndPollingGoesOnWithItsBackoff) {
+  StderrCapture err;
+  run({no_answer(), throws("respuesta rota"), ok("{\"items\":[{}]}"), throws("otra vez")});
+  // The failed cycle doubles the wait like a failed request; the task that
+  // takes over keeps the link and builds its own client.
+  EXPECT_EQ(script.sleeps(), (V{"12", "24", "6", "12"}));
+  EXPECT_EQ(script.delivered.size(), 1u);
+  EXPECT_EQ(script.clients, 3);
+  const std::string lines =
+      "[avisos] la consulta de avisos pendientes falló: respuesta rota\n"
+      "[avisos] la consulta de avisos pendientes falló: otra vez\n";
+  EXPECT_EQ(err.text(), lines);
+  EXPECT_EQ(p->creds(), kCreds);
+  EXPECT_EQ(p->generation(), 1u);
+  EXPECT_TRUE(p->has_task());
+
+  // Cancelling the task that took over stays silent and starts nothing.
+  p->unlink(*app);
+  ASSERT_TRUE(script.wait([&] { return script.cancelled == 1 && script.parked == 0; }));
+  EXPECT_FALSE(p->has_task());
+  EXPECT_EQ(script.clients, 3);
+  EXPECT_EQ(err.text(), lines);
 }
 
 TEST_F(PollerTest, ClientThatCannotBeBuiltStrandsThePoller) {

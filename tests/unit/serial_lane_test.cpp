@@ -2,18 +2,23 @@
 // the bound per job, and a stuck job that holds up nobody but its lane.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "shell/serial_lane.h"
+#include "stderr_capture.h"
 
 using namespace std::chrono_literals;
 using veltrana::shell::SerialLane;
 
 namespace {
+
+constexpr const char* kPrefix = "[prueba] falló: ";
 
 // What the jobs and their follow-ups leave, in order.
 struct Log {
@@ -59,7 +64,7 @@ SerialLane::Work quick(Log& log, std::string name) {
 
 TEST(SerialLane, JobsRunOneAtATimeInTheOrderHandedOver) {
   Log log;
-  SerialLane lane;
+  SerialLane lane{kPrefix};
   std::vector<std::string> expected;
   for (int i = 0; i < 20; ++i) {
     lane.post(quick(log, std::to_string(i)), 60s, [&log, i] { log.add("late " + std::to_string(i)); });
@@ -70,33 +75,56 @@ TEST(SerialLane, JobsRunOneAtATimeInTheOrderHandedOver) {
   EXPECT_EQ(log.snapshot(), expected);
 }
 
+TEST(SerialLane, AJobThatThrowsIsReportedAndTheLaneGoesOn) {
+  Log log;
+  StderrCapture err;
+  SerialLane lane{kPrefix};
+  lane.post([]() -> std::function<void()> { throw std::runtime_error("sin servidor"); }, 60s,
+            [&log] { log.add("late 1"); });
+  lane.post([]() -> std::function<void()> { throw 7; }, 60s, [&log] { log.add("late 2"); });
+  lane.post(quick(log, "3"), 60s, [&log] { log.add("late 3"); });
+  ASSERT_TRUE(log.wait_for(2));
+  EXPECT_EQ(log.snapshot(), (std::vector<std::string>{"run 3", "done 3"}));
+  EXPECT_EQ(err.text(), "[prueba] falló: sin servidor\n[prueba] falló: error desconocido\n");
+}
+
 TEST(SerialLane, AStuckJobIsGivenUpOnAndSoAreThoseThatCannotGetTheWorker) {
   auto log = std::make_shared<Log>();
-  SerialLane lane;
-  // The first job does not end until released; its follow-up must never run.
+  SerialLane lane{kPrefix};
+  // The first job is held until released: its bound passes while it holds
+  // the worker, so its follow-up never runs, and the next job can never get
+  // the worker in its own bound. Neither depends on how soon the worker
+  // starts the held job: the lane gives up on a job whose bound has passed
+  // whether it has started or not.
   lane.post(
       [log] {
         log->add("run stuck");
         log->wait_released();
         return [log] { log->add("done stuck"); };
       },
-      200ms, [log] { log->add("late stuck"); });
-  lane.post(quick(*log, "second"), 200ms, [log] { log->add("late second"); });
+      1ms, [log] { log->add("late stuck"); });
+  lane.post(quick(*log, "second"), 1ms, [log] { log->add("late second"); });
   ASSERT_TRUE(log->wait_for(3));
-  EXPECT_EQ(log->snapshot(), (std::vector<std::string>{"run stuck", "late stuck", "late second"}));
+  auto events = log->snapshot();
+  // The worker did take the held job, at some point of the two give-ups.
+  auto run = std::ranges::find(events, "run stuck");
+  ASSERT_NE(run, events.end());
+  events.erase(run);
+  EXPECT_EQ(events, (std::vector<std::string>{"late stuck", "late second"}));
 
   // Once the service answers again, the lane goes on as before.
   log->release();
   lane.post(quick(*log, "third"), 60s, [log] { log->add("late third"); });
   ASSERT_TRUE(log->wait_for(5));
-  EXPECT_EQ(log->snapshot(),
-            (std::vector<std::string>{"run stuck", "late stuck", "late second", "run third", "done third"}));
+  events = log->snapshot();
+  EXPECT_EQ(std::vector<std::string>(events.begin() + 3, events.end()),
+            (std::vector<std::string>{"run third", "done third"}));
 }
 
 TEST(SerialLane, StoppingDoesNotWaitForAStuckJob) {
   auto log = std::make_shared<Log>();
   {
-    SerialLane lane;
+    SerialLane lane{kPrefix};
     lane.post(
         [log] {
           log->add("run stuck");
@@ -109,7 +137,7 @@ TEST(SerialLane, StoppingDoesNotWaitForAStuckJob) {
   }  // stops here, with the job still stuck
   log->release();
   // The freed worker runs neither the follow-up nor what was still queued.
-  SerialLane after;
+  SerialLane after{kPrefix};
   after.post(quick(*log, "after"), 60s, {});
   ASSERT_TRUE(log->wait_for(3));
   EXPECT_EQ(log->snapshot(), (std::vector<std::string>{"run stuck", "run after", "done after"}));

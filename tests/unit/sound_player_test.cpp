@@ -25,6 +25,8 @@
 #include "app/app_config.h"
 #include "shell/config.h"
 #include "sound/sound_player.h"
+#include "temp_dir.h"
+#include "wait_until.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -48,8 +50,7 @@ struct Seen {
 
   template <class Pred>
   bool wait(Pred pred, std::chrono::seconds limit = 30s) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, limit, pred);
+    return wait_until(mutex, changed, pred, limit);
   }
   void update(const std::function<void()>& f) {
     {
@@ -120,9 +121,7 @@ class FakeBackend : public shell::AudioBackend {
 class SoundPlayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("veltrana-sound-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
+    dir = make_temp_dir("sound-test");
     fs::create_directories(dir / "sounds");
     for (auto name : veltrana::sound::kCatalogue) std::ofstream(dir / "sounds" / name) << name;
   }

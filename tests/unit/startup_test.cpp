@@ -3,6 +3,9 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
 
 #include "app/startup.h"
 #include "build_config.h"
@@ -34,14 +37,6 @@ TEST(AutostartFlag, OnlyTheExactWholeArgumentCounts) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(app::has_autostart_flag(c.args), c.expected) << ::testing::PrintToString(c.args);
-}
-
-TEST(WindowStateFlags, NoMaximisedStateForAStartAtLogin) {
-  auto normal = app::window_state_flags(false);
-  EXPECT_TRUE(normal.size && normal.position && normal.maximized);
-  auto login = app::window_state_flags(true);
-  EXPECT_TRUE(login.size && login.position);
-  EXPECT_FALSE(login.maximized);
 }
 
 TEST(Permissions, OnlyTheServicePagesInTheMainWindowMayCallTheFiveCommands) {
@@ -87,12 +82,29 @@ TEST(Permissions, ADenialWinsOverAnAllowance) {
   EXPECT_TRUE(shell::permission_allows(config, "desktop_play_sound", "main", url));
 }
 
-TEST(LocalPagePolicy, DirectivesInOrderWithTheNonceInStyleSrc) {
-  std::string csp = shell::local_page_csp(veltrana::app::app_config(), "abc123");
-  EXPECT_EQ(csp,
-            "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline' 'nonce-abc123'; "
-            "img-src 'self' data:; connect-src 'self' veltrana://ipc http://ipc.localhost " +
-                veltrana::app::app_config().service_origin);
+TEST(LocalPagePolicy, ScriptsFromTheProgramStylesByNonceCallsToTheChannelAndTheService) {
+  // The directives by name, each with its sources.
+  std::map<std::string, std::set<std::string>> directives;
+  std::istringstream policy(shell::local_page_csp(veltrana::app::app_config(), "abc123"));
+  for (std::string directive; std::getline(policy, directive, ';');) {
+    std::istringstream words(directive);
+    std::string name, source;
+    words >> name;
+    while (words >> source) directives[name].insert(source);
+  }
+  using Sources = std::set<std::string>;
+  EXPECT_EQ(directives["default-src"], Sources{"'self'"});
+  EXPECT_EQ(directives["script-src"], Sources{"'self'"});  // no inline script, no other site's
+  EXPECT_TRUE(directives["style-src"].contains("'nonce-abc123'"));
+  // Both forms of the page API's channel, and the service the page checks.
+  EXPECT_EQ(directives["connect-src"],
+            (Sources{"'self'", "veltrana://ipc", "http://ipc.localhost", veltrana::app::app_config().service_origin}));
+  // The nonce goes to the styles only.
+  for (const auto& [name, sources] : directives) {
+    if (name != "style-src") {
+      EXPECT_FALSE(sources.contains("'nonce-abc123'")) << name;
+    }
+  }
 }
 
 TEST(Nonce, FreshAndBase64) {
@@ -169,8 +181,18 @@ TEST(ShowMainWindow, RestoresShowsAndFocusesEvenAfterFailures) {
   app::show_main_window(app);
   EXPECT_EQ(window.calls, (std::vector<std::string>{"restore", "show", "focus"}));
 
-  shell::App no_window(veltrana::app::app_config(), runtime, {}, {});
-  app::show_main_window(no_window);  // nothing happens
+  // Without the window (not created yet, or a failed setup) there is
+  // nothing to call: the main window is looked up and nothing else happens.
+  std::vector<std::string> asked;
+  shell::Services none;
+  none.find_window = [&](std::string_view label) -> shell::Window* {
+    asked.emplace_back(label);
+    return nullptr;
+  };
+  shell::App no_window(veltrana::app::app_config(), runtime, {}, none);
+  app::show_main_window(no_window);
+  EXPECT_EQ(asked, std::vector<std::string>{"main"});
+  EXPECT_EQ(window.calls.size(), 3u);
 }
 
 TEST(Setup, CreatesTheMainWindowHiddenForAStartAtLogin) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -18,6 +19,7 @@
 #include "shell/config.h"
 #include "shell/icons.h"
 #include "fakes.h"
+#include "stderr_capture.h"
 
 namespace fs = std::filesystem;
 using namespace veltrana;
@@ -58,7 +60,7 @@ class TrayTest : public ::testing::Test {
     services.notifier = notifier;
     services.tray = tray;
     services.find_window = [this](std::string_view label) -> shell::Window* {
-      return label == "main" ? &main : nullptr;
+      return label == "main" && main_open ? &main : nullptr;
     };
     services.request_exit = [this](int status) { exits.push_back(status); };
     services.enable_action = [this](std::string_view name, bool enabled) {
@@ -105,6 +107,7 @@ class TrayTest : public ::testing::Test {
 
   fs::path root, data;
   RecordingWindow main{"main"};
+  bool main_open = true;  // whether the application finds `main`
   std::shared_ptr<RecordingNotifier> notifier = std::make_shared<RecordingNotifier>();
   std::shared_ptr<FakeTray> tray = std::make_shared<FakeTray>();
   std::vector<int> exits;
@@ -119,27 +122,36 @@ TEST_F(TrayTest, CreatesTheIconWithItsMenuAndRoutesItsCallbacks) {
   ASSERT_TRUE(app::create_tray(*app));
   ASSERT_EQ(tray->created, 1);
   const auto& options = tray->options;
-  EXPECT_EQ(options.id, "main");
   EXPECT_EQ(options.app_id, "ar.com.veltrana.desktop");  // the panel's name for the program
   EXPECT_EQ(options.tooltip, "Veltrana");
   EXPECT_FALSE(options.menu_on_left_click);
-  ASSERT_EQ(options.menu.size(), 2u);
-  EXPECT_EQ(options.menu[0].id, "open");
-  EXPECT_EQ(options.menu[0].label, "Abrir Veltrana");
-  EXPECT_TRUE(options.menu[0].enabled);
-  EXPECT_EQ(options.menu[1].id, "quit");
-  EXPECT_EQ(options.menu[1].label, "Salir");
-  EXPECT_TRUE(options.menu[1].enabled);
+  // Two entries, each doing what its label says when the panel reports it.
+  struct Offered {
+    std::string label;
+    std::vector<std::string> window_calls;
+    std::vector<int> exits;
+  };
+  const std::vector<Offered> offered = {{"Abrir Veltrana", kShown, {}}, {"Salir", {}, {0}}};
+  ASSERT_EQ(options.menu.size(), offered.size());
+  for (size_t i = 0; i < offered.size(); ++i) {
+    const auto& entry = options.menu[i];
+    EXPECT_EQ(entry.label, offered[i].label);
+    EXPECT_TRUE(entry.enabled) << entry.label;
+    main.calls.clear();
+    exits.clear();
+    options.on_menu(entry.id);
+    EXPECT_EQ(main.calls, offered[i].window_calls) << entry.label;
+    EXPECT_EQ(exits, offered[i].exits) << entry.label;
+  }
   // The application's compiled-in icon, every size of it.
   auto icons = shell::default_icon_pngs();
   ASSERT_EQ(options.icon_pngs.size(), icons.size());
   for (size_t i = 0; i < icons.size(); ++i) EXPECT_EQ(options.icon_pngs[i].data(), icons[i].data());
 
-  // The callbacks reach the program's handlers.
+  // A click on the icon reaches the program's handler.
+  main.calls.clear();
   options.on_event({.button = TrayEvent::Button::Left});
   EXPECT_EQ(main.calls, kShown);
-  options.on_menu("quit");
-  EXPECT_EQ(exits, std::vector<int>{0});
 }
 
 struct RecordingUi final : shell::Ui {
@@ -155,8 +167,8 @@ struct RecordingUi final : shell::Ui {
 
 struct OrderedTray final : shell::TrayFacility {
   explicit OrderedTray(std::vector<std::string>* l) : log(l) {}
-  shell::Status create(shell::TrayOptions options) override {
-    log->push_back("tray " + options.id);
+  shell::Status create(shell::TrayOptions) override {
+    log->push_back("tray");
     return result;
   }
   bool shown() const override { return true; }
@@ -179,10 +191,10 @@ TEST_F(TrayTest, SetupCreatesTheTrayFirstAndStopsWhenItFails) {
     if (fails) {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error(), "sin bus de sesión");
-      EXPECT_EQ(log, std::vector<std::string>{"tray main"});
+      EXPECT_EQ(log, std::vector<std::string>{"tray"});
     } else {
       ASSERT_TRUE(result);
-      EXPECT_EQ(log, (std::vector<std::string>{"tray main", "window main"}));
+      EXPECT_EQ(log, (std::vector<std::string>{"tray", "window main"}));
       EXPECT_TRUE(ui->hooks.download_finished);  // the download notices are attached
     }
   }
@@ -222,11 +234,20 @@ TEST_F(TrayTest, OnlyALeftClickShowsTheWindow) {
     app::on_tray_event(*app, cases[i].event);
     EXPECT_EQ(main.calls, cases[i].shows ? kShown : std::vector<std::string>{}) << "case " << i;
   }
-  // No main window (yet): nothing to show, nothing breaks.
-  shell::Services none;
-  shell::App bare(veltrana::app::app_config(), runtime, {}, none);
-  app::on_tray_event(bare, cases[0].event);
-  app::on_tray_menu(bare, "open");
+}
+
+TEST_F(TrayTest, WithoutTheMainWindowOnlyQuitDoesAnything) {
+  // Before the main window exists, or once it is gone: a click and «Abrir»
+  // find nothing to show, «Salir» still ends the program.
+  main_open = false;
+  shell::Runtime runtime(1, 1);
+  auto app = make_app(runtime, data);
+  app::on_tray_event(*app, {.button = TrayEvent::Button::Left});
+  app::on_tray_menu(*app, "open");
+  EXPECT_TRUE(main.calls.empty());
+  EXPECT_TRUE(exits.empty());
+  app::on_tray_menu(*app, "quit");
+  EXPECT_EQ(exits, std::vector<int>{0});
 }
 
 TEST_F(TrayTest, FirstCloseHidesWritesTheMarkerAndShowsTheSilentHintOnce) {
@@ -275,10 +296,18 @@ TEST_F(TrayTest, AnUnwritableDataDirectoryShowsTheHintAtEveryClose) {
   // under it (also not by root), and the marker check itself fails.
   std::ofstream(root / "file") << "x";
   const fs::path blocked = root / "file" / "ar.com.veltrana.desktop";
+  StderrCapture err;
   auto events = close(main, blocked, 2);
   EXPECT_TRUE(events[0].prevent_close && events[1].prevent_close);
   EXPECT_EQ(notifier->shown.size(), 2u);
   EXPECT_EQ(main.calls, (std::vector<std::string>{"hide", "hide"}));
+  // Each failed write says so, once.
+  const std::string line = "[bandeja] no se pudo guardar la marca del aviso de la bandeja en " +
+                           (blocked / "tray-hint-shown").string() + ": ";
+  const std::string text = err.text();
+  ASSERT_EQ(std::ranges::count(text, '\n'), 2);
+  EXPECT_TRUE(text.starts_with(line)) << text;
+  EXPECT_NE(text.find("\n" + line), std::string::npos) << text;
 }
 
 TEST_F(TrayTest, WithoutADataDirectoryTheWindowIsHiddenWithoutHint) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "display.h"
+#include "main_loop.h"
 #include "nav/policy.h"
 #include "shell/linux/frame_guard/protocol.h"
 #include "shell/linux/gobject.h"
@@ -124,7 +125,7 @@ std::vector<std::string> cookie_names(WebKitCookieManager* manager) {
         *r->done = true;
       },
       &read);
-  EXPECT_TRUE(run_until([&] { return done; }));
+  EXPECT_TRUE(spin_until([&] { return done; }));
   return names;
 }
 
@@ -138,7 +139,7 @@ void add_cookie(WebKitCookieManager* manager, const char* name, int max_age) {
         *static_cast<bool*>(data) = true;
       },
       &done);
-  ASSERT_TRUE(run_until([&] { return done; }));
+  ASSERT_TRUE(spin_until([&] { return done; }));
 }
 
 // Hidden with a download running, the page is asked again after each quiet
@@ -154,16 +155,16 @@ TEST(PageSleep, SleepsWhenFreeAndWakesWithTheSessionsCookies) {
   add_cookie(page.cookie_manager(), "duradera", 3600);
   PageSleep sleep(page, 1s);
   sleep.arm();
-  ASSERT_TRUE(run_until([&] { return page.asked >= 2; }));
+  ASSERT_TRUE(spin_until([&] { return page.asked >= 2; }));
   EXPECT_EQ(sleep.state(), PageSleep::State::Awake);
   page.is_downloading = false;
-  ASSERT_TRUE(run_until([&] { return sleep.state() == PageSleep::State::Asleep; }));
+  ASSERT_TRUE(spin_until([&] { return sleep.state() == PageSleep::State::Asleep; }));
   EXPECT_EQ(page.let_go_count, 1);
   EXPECT_EQ(page.context, nullptr);
 
   sleep.wake();
   EXPECT_EQ(page.made, 1);
-  ASSERT_TRUE(run_until([&] { return page.start_pages == 1; }));
+  ASSERT_TRUE(spin_until([&] { return page.start_pages == 1; }));
   EXPECT_EQ(cookie_names(page.cookie_manager()), std::vector<std::string>{"sesion"});
   EXPECT_EQ(sleep.state(), PageSleep::State::Awake);
 }
@@ -178,7 +179,7 @@ TEST(PageSleep, ShownBeforeItSleepsTheViewStays) {
   sleep.arm();
   sleep.wake();
   sleep.arm();
-  ASSERT_TRUE(run_until([&] { return sleep.state() != PageSleep::State::Awake; }));
+  ASSERT_TRUE(spin_until([&] { return sleep.state() != PageSleep::State::Awake; }));
   sleep.wake();  // dozing, or already asleep on a fast machine
   EXPECT_EQ(sleep.state(), PageSleep::State::Awake);
   EXPECT_EQ(page.made, page.let_go_count);
@@ -187,7 +188,7 @@ TEST(PageSleep, ShownBeforeItSleepsTheViewStays) {
   bool later = false;
   g_timeout_add(
       1500, [](gpointer flag) { return *static_cast<bool*>(flag) = true, G_SOURCE_REMOVE; }, &later);
-  ASSERT_TRUE(run_until([&] { return later; }));
+  ASSERT_TRUE(spin_until([&] { return later; }));
   EXPECT_EQ(page.let_go_count, let_go);
 }
 
@@ -255,7 +256,7 @@ TEST_F(Windows, AFailedLoadIsTakenByTheConcernItBelongsTo) {
   EXPECT_FALSE(fail(service, G_IO_ERROR, G_IO_ERROR_CANCELLED));
   EXPECT_TRUE(fail(service, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED));
   const std::string back = "veltrana://" + std::string(kAssetHost) + "/index.html?vuelta=1";
-  EXPECT_TRUE(run_until([&] { return g_strcmp0(webkit_web_view_get_uri(first_->web_view()), back.c_str()) == 0; }))
+  EXPECT_TRUE(spin_until([&] { return g_strcmp0(webkit_web_view_get_uri(first_->web_view()), back.c_str()) == 0; }))
       << webkit_web_view_get_uri(first_->web_view());
 }
 
@@ -265,7 +266,7 @@ TEST_F(Windows, PopUpsCountOnTheirOpenersWindow) {
   webkit_web_view_load_html(first_->web_view(),
                             "<script>const w = window.open('about:blank'); w.open('about:blank');</script>",
                             "https://servicio.test/");
-  ASSERT_TRUE(run_until([&] { return first_->activity().popups == 2; })) << first_->activity().popups;
+  ASSERT_TRUE(spin_until([&] { return first_->activity().popups == 2; })) << first_->activity().popups;
   EXPECT_EQ(second_->activity().popups, 0);
 
   GList* toplevels = gtk_window_list_toplevels();
@@ -274,7 +275,7 @@ TEST_F(Windows, PopUpsCountOnTheirOpenersWindow) {
     if (window != first_->gtk_window() && window != second_->gtk_window()) gtk_widget_destroy(GTK_WIDGET(window));
   }
   g_list_free(toplevels);
-  EXPECT_TRUE(run_until([&] { return first_->activity().popups == 0; }));
+  EXPECT_TRUE(spin_until([&] { return first_->activity().popups == 0; }));
 }
 
 // A download counts on the window whose view started it while it runs.
@@ -293,10 +294,10 @@ TEST_F(Windows, DownloadsCountOnTheWindowThatStartedThem) {
                    &held);
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/informe.pdf";
   auto download = adopt(webkit_web_view_download_uri(second_->web_view(), url.c_str()));
-  ASSERT_TRUE(run_until([&] { return second_->activity().downloads == 1; }));
+  ASSERT_TRUE(spin_until([&] { return second_->activity().downloads == 1; }));
   EXPECT_EQ(first_->activity().downloads, 0);
   webkit_download_cancel(download.get());
-  EXPECT_TRUE(run_until([&] { return second_->activity().downloads == 0; }));
+  EXPECT_TRUE(spin_until([&] { return second_->activity().downloads == 0; }));
   g_socket_service_stop(service.get());
 }
 

@@ -57,7 +57,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-void register_asset_scheme(WebKitWebContext* context, App& app, const CommandTable& commands) {
+void register_shell_scheme(WebKitWebContext* context, App& app, const CommandTable& commands) {
   const std::string scheme(kScheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_request, new SchemeTarget{&app, &commands},
                                          [](gpointer data) { delete static_cast<SchemeTarget*>(data); });

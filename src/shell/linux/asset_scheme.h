@@ -9,8 +9,9 @@
 
 namespace veltrana::shell::linux_backend {
 
-// Registers the scheme on `context` as a secure one. `app` and `commands`
-// outlive every request; without commands, veltrana://ipc/ is not found.
-void register_asset_scheme(WebKitWebContext* context, App& app, const CommandTable& commands);
+// Registers the scheme on `context` as a secure one, serving the assets and
+// routing the bridge's requests to `commands`. `app` and `commands` outlive
+// every request; without commands, veltrana://ipc/ is not found.
+void register_shell_scheme(WebKitWebContext* context, App& app, const CommandTable& commands);
 
 }  // namespace veltrana::shell::linux_backend

@@ -324,12 +324,15 @@ class PulseOutput final : public AudioOutput {
 
 // The freedesktop sound theme, the one every theme falls back to:
 // <data dir>/sounds/freedesktop/stereo/<name>.<oga|ogg|wav>, searched in the
-// user's data directory and then the system's, as XDG lists them.
+// user's data directory and then the system's, as XDG lists them. XDG
+// counts a path that is not absolute as invalid: such a value is ignored
+// (XDG_DATA_HOME as if unset, an entry of XDG_DATA_DIRS skipped).
 Result<std::filesystem::path> find_theme_sound(std::string_view name) {
+  const auto absolute = [](std::string_view path) { return path.starts_with('/'); };
   std::vector<std::filesystem::path> roots;
   const char* data_home = std::getenv("XDG_DATA_HOME");
   const char* home = std::getenv("HOME");
-  if (data_home && *data_home)
+  if (data_home && absolute(data_home))
     roots.emplace_back(data_home);
   else if (home && *home)
     roots.emplace_back(std::filesystem::path(home) / ".local/share");
@@ -338,7 +341,7 @@ Result<std::filesystem::path> find_theme_sound(std::string_view name) {
   while (!list.empty()) {
     auto colon = list.find(':');
     auto entry = list.substr(0, colon);
-    if (!entry.empty()) roots.emplace_back(entry);
+    if (absolute(entry)) roots.emplace_back(entry);
     list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
   }
   for (const auto& root : roots) {

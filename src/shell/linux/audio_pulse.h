@@ -10,11 +10,12 @@ namespace veltrana::shell::linux_backend {
 // Opens no connection yet: each output opened connects on its own.
 std::shared_ptr<AudioBackend> make_pulse_audio();
 
-// The same backend from its module, lib/veltrana/veltrana-audio.so (built
-// from audio_module.cpp), which is loaded on the first call that needs it:
-// PulseAudio, libsndfile and the codecs they bring stay out of the program's
-// start-up. When the module cannot be loaded, every call says why.
-std::shared_ptr<AudioBackend> load_pulse_audio();
+// The same backend behind its module, lib/veltrana/veltrana-audio.so (built
+// from audio_module.cpp): making it loads nothing; the module is loaded on
+// the first call that needs it, so that PulseAudio, libsndfile and the
+// codecs they bring stay out of the program's start-up. When the module
+// cannot be loaded, every call says why.
+std::shared_ptr<AudioBackend> make_module_audio();
 
 // What the module exports as veltrana_make_audio_backend.
 using MakeAudioBackend = void(std::shared_ptr<AudioBackend>& out);

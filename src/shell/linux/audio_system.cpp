@@ -55,6 +55,6 @@ class ModuleAudio final : public AudioBackend {
 
 }  // namespace
 
-std::shared_ptr<AudioBackend> load_pulse_audio() { return std::make_shared<ModuleAudio>(); }
+std::shared_ptr<AudioBackend> make_module_audio() { return std::make_shared<ModuleAudio>(); }
 
 }  // namespace veltrana::shell::linux_backend

@@ -24,10 +24,8 @@
 #include "shell/linux/web_window.h"
 #include "shell/linux/pixbuf.h"
 #include "shell/linux/window_state.h"
-
-namespace veltrana::build {
-std::string_view extra_trusted_cert_pem();
-}
+#include "shell/system.h"
+#include "trust_store.h"
 
 namespace veltrana::shell {
 namespace fs = std::filesystem;
@@ -93,13 +91,15 @@ struct Builder::Impl final : Ui {
   GObjectPtr<WebKitWebContext> web_context() {
     if (live_context) return retain(live_context);
     auto context = make_web_context(app->dirs().data, app->config().identity.app_id);
-    register_asset_scheme(context.get(), *app, commands);
+    register_shell_scheme(context.get(), *app, commands);
     if (auto pem = build::extra_trusted_cert_pem(); !pem.empty()) {
       ErrorSlot error;
       auto cert = adopt(g_tls_certificate_new_from_pem(pem.data(), static_cast<gssize>(pem.size()), error.out()));
       if (cert)
         webkit_web_context_allow_tls_certificate_for_host(context.get(), cert.get(),
                                                           app->config().service_host.c_str());
+      else
+        sys::log_line("[ventana] no se pudo leer el certificado de confianza adicional: " + error.message());
     }
     live_context = context.get();
     g_object_add_weak_pointer(G_OBJECT(live_context), reinterpret_cast<gpointer*>(&live_context));
@@ -138,8 +138,7 @@ struct Builder::Impl final : Ui {
     g_application_hold(G_APPLICATION(gapp.get()));  // only an explicit exit ends the loop
     if (setup) {
       if (auto status = setup(*app); !status) {
-        std::fprintf(stderr, "no se pudo iniciar %s: %s\n", app->config().identity.product_name.c_str(),
-                     status.error().c_str());
+        sys::log_line("no se pudo iniciar " + app->config().identity.product_name + ": " + status.error());
         exit_status = 1;
         windows.clear();
         g_application_quit(G_APPLICATION(gapp.get()));
@@ -210,8 +209,11 @@ GObjectPtr<WebKitWebContext> make_web_context(const Result<fs::path>& data_dir, 
   auto context = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
   // The directory holds the account's session: private to the user.
   std::error_code ec;
-  fs::create_directories(data, ec);
-  fs::permissions(*data_dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (fs::create_directories(data, ec); ec)
+    sys::log_line("[ventana] no se pudo crear la carpeta de datos de navegación " + data.string() + ": " +
+                  ec.message());
+  if (fs::permissions(*data_dir, fs::perms::owner_all, fs::perm_options::replace, ec); ec)
+    sys::log_line("[ventana] no se pudo hacer privada la carpeta " + data_dir->string() + ": " + ec.message());
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
                                                (data / "cookies.sqlite").c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
@@ -288,7 +290,7 @@ Status Builder::build(const AppConfig& config, int argc, char** argv) {
       _exit(0);
     }
     if (!g_application_get_dbus_connection(G_APPLICATION(s.gapp.get())))
-      std::fprintf(stderr, "aviso: sin bus de sesión; no se puede evitar una segunda instancia\n");
+      sys::log_line("aviso: sin bus de sesión; no se puede evitar una segunda instancia");
   } else {
     g_application_set_flags(G_APPLICATION(s.gapp.get()),
                             GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE));

@@ -5,7 +5,8 @@
 // scheme handler below runs on the main thread, decides the whole call
 // (shell/bridge.h) before anything runs, then runs the command as a task of
 // its own on the runtime's worker pool and finishes the request back on the
-// main thread.
+// main thread. A command that needs the main thread (the web view's current
+// URL) is suspended until the main thread answers; no worker waits for it.
 //
 // Each web view has a random token that only its top frame's page API holds
 // (in a closure, never on an object of the page). A document embedded in the
@@ -18,11 +19,13 @@
 // document of the top frame is checked against the web view's current URL in
 // any case, and a token per document would race the engine's delivery of the
 // new script and fail pages restored from the back-forward cache.
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
 #include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include <future>
 #include <memory>
 #include <string>
 
@@ -41,6 +44,36 @@ struct ViewBridge {
   std::string token;
 };
 
+// Hands `handler` the URL of the web view behind `ref` from the main thread,
+// on the handler's own executor. The asking task is suspended meanwhile, and
+// its worker free: the main thread may be busy (a modal dialog, a slow page)
+// for as long as it likes without holding up the poller or a runtime that
+// shuts down.
+template <class Handler>
+void ask_main_thread(GWeakRef* ref, Handler handler) {
+  struct Ask {
+    GWeakRef* ref;
+    Handler handler;
+  };
+  // Runs at once when this thread owns the main context, else on the main
+  // thread as soon as it is idle.
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<Ask> ask(static_cast<Ask*>(data));
+        std::optional<std::string> url;
+        if (auto view = adopt(static_cast<WebKitWebView*>(g_weak_ref_get(ask->ref)))) {
+          if (const char* uri = webkit_web_view_get_uri(view.get())) url = uri;
+        }
+        auto executor = asio::get_associated_executor(ask->handler);
+        asio::post(executor, [handler = std::move(ask->handler), url = std::move(url)]() mutable {
+          std::move(handler)(std::move(url));
+        });
+        return G_SOURCE_REMOVE;
+      },
+      new Ask{ref, std::move(handler)});
+}
+
 // The web view that made a call, held weakly: it may go away while the
 // command runs.
 class GtkCallingWebView final : public CallingWebView {
@@ -50,28 +83,9 @@ class GtkCallingWebView final : public CallingWebView {
   GtkCallingWebView(const GtkCallingWebView&) = delete;
   GtkCallingWebView& operator=(const GtkCallingWebView&) = delete;
 
-  std::optional<std::string> current_url() override {
-    struct Ask {
-      GWeakRef* ref;
-      std::promise<std::optional<std::string>> answer;
-    } ask{&ref_, {}};
-    auto answer = ask.answer.get_future();
-    // Runs at once when this thread owns the main context, else on the main
-    // thread as soon as it is idle.
-    g_main_context_invoke(
-        nullptr,
-        [](gpointer data) -> gboolean {
-          auto* a = static_cast<Ask*>(data);
-          std::optional<std::string> url;
-          auto view = adopt(static_cast<WebKitWebView*>(g_weak_ref_get(a->ref)));
-          if (view) {
-            if (const char* uri = webkit_web_view_get_uri(view.get())) url = uri;
-          }
-          a->answer.set_value(std::move(url));
-          return G_SOURCE_REMOVE;
-        },
-        &ask);
-    return answer.get();
+  asio::awaitable<std::optional<std::string>> current_url() override {
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::optional<std::string>)>(
+        [this](auto handler) { ask_main_thread(&ref_, std::move(handler)); }, asio::use_awaitable);
   }
 
  private:
@@ -147,19 +161,19 @@ void handle_ipc(App& app, const CommandTable& commands, WebKitURISchemeRequest* 
     return;
   }
 
-  auto reply = std::make_unique<Reply>(Reply{retain(request), origin, {}});
-  auto calling = std::make_shared<GtkCallingWebView>(view);
-  asio::post(app.runtime().executor(), [&app, command = decision.command, args = std::move(decision.args), calling,
-                                        reply = std::move(reply)]() mutable {
-    Result<Json> result = std::unexpected(std::string(kBadRequest));
-    try {
-      result = command->run(app, args, *calling);
-    } catch (const std::exception& e) {
-      result = std::unexpected(std::string(e.what()));
-    }
-    reply->body = reply_body(result);
-    finish_on_main_thread(std::move(reply));
-  });
+  // Shared only to fit in a std::function: the reply is moved out whole for
+  // the main thread.
+  auto pending = std::make_shared<Reply>(Reply{retain(request), origin, {}});
+  run_call(app, *decision.command, std::move(decision.args), calling_web_view(view),
+           [pending = std::move(pending)](std::string body) {
+             auto reply = std::make_unique<Reply>(std::move(*pending));
+             reply->body = std::move(body);
+             finish_on_main_thread(std::move(reply));
+           });
+}
+
+std::shared_ptr<CallingWebView> calling_web_view(WebKitWebView* view) {
+  return std::make_shared<GtkCallingWebView>(view);
 }
 
 void attach_page_api(WebWindow& window, const CommandTable& commands) {

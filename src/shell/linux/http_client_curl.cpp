@@ -2,6 +2,7 @@
 
 #include "curl_api.h"
 #include "shell/system.h"
+#include "trust_store.h"
 
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/redirect_error.hpp>
@@ -9,11 +10,6 @@
 #include <asio/use_awaitable.hpp>
 
 #include <map>
-
-namespace veltrana::build {
-std::string_view trusted_roots_pem();
-std::string_view extra_trusted_cert_pem();
-}  // namespace veltrana::build
 
 namespace veltrana::shell {
 

@@ -7,11 +7,24 @@
 // The body goes as it was given, except to a server that reads bodies as
 // markup (capability body-markup), which gets it escaped so that "<" and "&"
 // are shown as they are. The summary is plain text on every server.
+//
+// Threads: libnotify keeps global state without locks (its D-Bus proxy,
+// made on first use, delivers the server's signals to the main context of the
+// thread that made it). So everything of libnotify belongs to one thread of
+// its own, the libnotify thread, which runs a main loop on a context of its
+// own for the whole process: notify_init, the proxy, and every
+// NotifyNotification, which is created, shown, closed and freed there; the
+// server's signals (a click, a close) are handled there too. show() hands its
+// work to that thread and waits for the answer (it runs on the notification
+// lane, which may wait). A click reaches the program by a hop from the
+// libnotify thread to the main thread, where `activate` runs.
 #include "shell/linux/notifier_libnotify.h"
 
 #include <libnotify/notify.h>
 
 #include <atomic>
+#include <future>
+#include <thread>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,41 +33,122 @@
 
 #include "build_config.h"
 #include "shell/linux/gobject.h"
+#include "shell/system.h"
 
 namespace veltrana::shell::linux_backend {
 namespace {
 
 constexpr const char* kDefaultSoundName = "message-new-instant";
 
+// The libnotify thread: one for the process, since libnotify's state is the
+// process's. It is never ended, as libnotify's state never is.
+class LibnotifyThread {
+ public:
+  static LibnotifyThread& get(const std::string& app_name) {
+    static auto* thread = new LibnotifyThread(app_name);
+    return *thread;
+  }
+
+  // Runs `work` on the libnotify thread, always later, never on the caller.
+  void post(std::function<void()> work) {
+    Holder<GSource, g_source_unref> idle(g_idle_source_new());
+    g_source_set_callback(
+        idle.get(),
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(work)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(idle.get(), context_.get());
+  }
+
+  // Whether the caller is the libnotify thread; every libnotify call checks.
+  bool here() const { return g_main_context_is_owner(context_.get()); }
+
+ private:
+  explicit LibnotifyThread(const std::string& app_name) : context_(g_main_context_new()) {
+    std::thread([this, app_name] {
+      sys::name_this_thread("libnotify");
+      g_main_context_push_thread_default(context_.get());
+      if (!notify_is_initted()) notify_init(app_name.c_str());
+      Holder<GMainLoop, g_main_loop_unref> loop(g_main_loop_new(context_.get(), FALSE));
+      g_main_loop_run(loop.get());
+    }).detach();
+  }
+
+  Holder<GMainContext, g_main_context_unref> context_;
+};
+
+// What a click brings to the program, handed from the libnotify thread to
+// the main thread.
+void activate_on_main_thread(const std::function<void()>& activate) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(activate), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 // A notification that can be clicked stays referenced until the server says
-// it is closed: libnotify drops the action callbacks with the object. The
-// server's signals reach the main loop (the proxy belongs to no thread's own
-// context), so the callbacks run on the main thread.
+// it is closed: libnotify drops the action callbacks with the object. Both
+// callbacks run on the libnotify thread, whose context delivers the server's
+// signals; the last reference goes there too.
 void release_when_closed(NotifyNotification* closed, gpointer) {
   g_signal_handlers_disconnect_by_func(closed, reinterpret_cast<gpointer>(release_when_closed), nullptr);
   GObjectPtr<NotifyNotification> kept(closed);  // the reference keep_until_closed took
 }
 
+void on_default_action(NotifyNotification*, char*, gpointer data) {
+  const auto& activate = *static_cast<std::function<void()>*>(data);
+  if (activate) activate_on_main_thread(activate);
+}
+
 void keep_until_closed(NotifyNotification* note, const std::function<void()>& activate) {
-  auto* on_click = new std::function<void()>(activate);
-  notify_notification_add_action(
-      note, "default", "Abrir",
-      [](NotifyNotification*, char*, gpointer data) {
-        if (auto* f = static_cast<std::function<void()>*>(data); *f) (*f)();
-      },
-      on_click, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  notify_notification_add_action(note, "default", "Abrir", on_default_action, new std::function<void()>(activate),
+                                 [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   g_object_ref(note);
   g_signal_connect(note, "closed", G_CALLBACK(release_when_closed), nullptr);
 }
 
+struct Capabilities {
+  bool body_markup = false;
+  bool sound = false;
+};
+
+// Asked anew for every notification: the server may have been replaced
+// since. No answer: none of them.
+Capabilities server_capabilities() {
+  Capabilities caps;
+  StringListPtr list(notify_get_server_caps());
+  for (GList* l = list.get(); l; l = l->next) {
+    std::string_view cap = static_cast<const char*>(l->data);
+    if (cap == "body-markup") caps.body_markup = true;
+    if (cap == "sound") caps.sound = true;
+  }
+  return caps;
+}
+
 class LibnotifyNotifier final : public Notifier {
  public:
-  explicit LibnotifyNotifier(std::function<void()> activate) : activate_(std::move(activate)) {}
+  LibnotifyNotifier(LibnotifyThread& thread, std::function<void()> activate)
+      : thread_(thread), activate_(std::move(activate)) {}
 
   Status show(const Notification& n) override {
-    // libnotify creates its D-Bus proxy lazily in a global without a lock:
-    // one notification at a time.
-    std::lock_guard lock(mutex_);
+    std::promise<Status> shown;
+    auto answer = shown.get_future();
+    thread_.post([&] { shown.set_value(show_here(n)); });
+    return answer.get();
+  }
+
+  bool plays_sounds() override { return plays_sounds_; }
+
+ private:
+  // On the libnotify thread.
+  Status show_here(const Notification& n) {
+    g_assert(thread_.here());
     if (!notify_is_initted() && !notify_init(n.app_name.c_str()))
       return std::unexpected("no se pudo iniciar libnotify");
     Capabilities caps = server_capabilities();
@@ -81,28 +175,7 @@ class LibnotifyNotifier final : public Notifier {
     return {};
   }
 
-  bool plays_sounds() override { return plays_sounds_; }
-
- private:
-  struct Capabilities {
-    bool body_markup = false;
-    bool sound = false;
-  };
-
-  // Asked anew for every notification: the server may have been replaced
-  // since. No answer: none of them.
-  static Capabilities server_capabilities() {
-    Capabilities caps;
-    StringListPtr list(notify_get_server_caps());
-    for (GList* l = list.get(); l; l = l->next) {
-      std::string_view cap = static_cast<const char*>(l->data);
-      if (cap == "body-markup") caps.body_markup = true;
-      if (cap == "sound") caps.sound = true;
-    }
-    return caps;
-  }
-
-  std::mutex mutex_;
+  LibnotifyThread& thread_;
   std::function<void()> activate_;
   std::atomic<bool> plays_sounds_ = true;
 };
@@ -110,8 +183,7 @@ class LibnotifyNotifier final : public Notifier {
 }  // namespace
 
 std::shared_ptr<Notifier> make_libnotify_notifier(const std::string& app_name, std::function<void()> activate) {
-  if (!notify_is_initted()) notify_init(app_name.c_str());
-  return std::make_shared<LibnotifyNotifier>(std::move(activate));
+  return std::make_shared<LibnotifyNotifier>(LibnotifyThread::get(app_name), std::move(activate));
 }
 
 }  // namespace veltrana::shell::linux_backend

@@ -127,7 +127,7 @@ void random_bytes(std::span<std::byte> out) {
     ssize_t n = ::getrandom(out.data() + filled, out.size() - filled, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::fprintf(stderr, "no se pudo obtener azar del sistema\n");
+      log_line("no se pudo obtener azar del sistema");
       std::abort();
     }
     filled += static_cast<std::size_t>(n);
@@ -140,6 +140,8 @@ void log_line(std::string_view text) {
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
+
+std::string_view os_name() { return "linux"; }
 
 void name_this_thread(std::string_view name) {
   // Linux keeps at most 15 bytes of a thread's name.

@@ -5,8 +5,21 @@
 #include <fstream>
 #include <system_error>
 
+#include "shell/system.h"
+
 namespace veltrana::shell::linux_backend {
 namespace fs = std::filesystem;
+namespace {
+
+// Written like device.json: a reader sees the old file or the whole new one.
+Status write_state_file(const fs::path& file, const std::string& text) {
+  if (auto dir = sys::make_private_dirs(file.parent_path()); !dir) return dir;
+  fs::path tmp = file;
+  tmp += ".tmp";
+  return sys::replace_file_durably(file, tmp, text);
+}
+
+}  // namespace
 
 std::optional<SavedWindowState> load_window_state(const fs::path& file, const std::string& label) {
   std::ifstream in(file);
@@ -47,16 +60,8 @@ void save_window_states(const fs::path& file, const std::map<std::string, SavedW
     }
     json[label] = w;
   }
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  fs::path tmp = file;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    out << json.dump(2);
-    if (!out) return;
-  }
-  fs::rename(tmp, file, ec);
+  if (auto saved = write_state_file(file, json.dump(2)); !saved)
+    sys::log_line("[ventana] no se pudo guardar el estado de la ventana en " + file.string() + ": " + saved.error());
 }
 
 }  // namespace veltrana::shell::linux_backend

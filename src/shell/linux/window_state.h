@@ -16,9 +16,10 @@ namespace veltrana::shell::linux_backend {
 // entry.
 std::optional<SavedWindowState> load_window_state(const std::filesystem::path& file, const std::string& label);
 
-// Writes the `current` states through a temporary file. What this run did not
-// track (`flags`) keeps the value of `saved_states`, the states read at
-// start-up.
+// Replaces the file with the `current` states as device.json is replaced
+// (through a temporary file, private to the user); a failure is one line on
+// standard error. What this run did not track (`flags`) keeps the value of
+// `saved_states`, the states read at start-up.
 void save_window_states(const std::filesystem::path& file,
                         const std::map<std::string, SavedWindowState, std::less<>>& current,
                         const std::map<std::string, SavedWindowState, std::less<>>& saved_states,

@@ -144,6 +144,8 @@ void log_line(std::string_view text) {
   ::WriteFile(err, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 
+std::string_view os_name() { return "windows"; }
+
 void name_this_thread(std::string_view name) {
   // Windows 10 1607 and later; looked up so that older systems still run.
   using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);

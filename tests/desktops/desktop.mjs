@@ -1,0 +1,394 @@
+// Real desktops, headless, with the installed program inside them: GNOME
+// Shell (Wayland, virtual monitor) and KDE Plasma (kwin_wayland --virtual,
+// kded5, plasmashell). Each desktop gets a temporary HOME and XDG folders, a
+// session bus of its own that can start only the services of that desktop,
+// a private system bus, and a PulseAudio null sink whose monitor is recorded,
+// so that a check can tell whether a sound played. Run it inside a private
+// network namespace (scripts/desktops does).
+import { spawn, execFile } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, symlinkSync,
+  writeFileSync, closeSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { ROOT, waitFor, APP_ID } from '../support/session.mjs';
+import { heardSince, soundMark } from '../support/sound.mjs';
+
+const execFileP = promisify(execFile);
+export { waitFor, APP_ID };
+
+const SERVICES = '/usr/share/dbus-1/services';
+// The D-Bus services each desktop may start on demand.
+const SERVICE_FILTER = {
+  gnome: (f) => f === 'ca.desrt.dconf.service' || (f.startsWith('org.gnome.Shell.') && !f.includes('Screencast')),
+  plasma: (f) => f === 'ca.desrt.dconf.service' || (f.startsWith('org.kde.') && f !== 'org.kde.plasma.Notifications.service'),
+};
+
+function busConfig(type, servicedir) {
+  return `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>${type}</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  ${servicedir ? `<servicedir>${servicedir}</servicedir>` : ''}
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+`;
+}
+
+function firstLine(stream) {
+  return new Promise((resolve, reject) => {
+    let buf = '';
+    const on = (d) => {
+      buf += d;
+      const nl = buf.indexOf('\n');
+      if (nl >= 0) {
+        stream.off('data', on);
+        resolve(buf.slice(0, nl).trim());
+      }
+    };
+    stream.on('data', on);
+    stream.once('error', reject);
+  });
+}
+
+// The installed program: `cmake --install BUILD --prefix DIR`.
+export async function install(buildDir, prefix) {
+  await execFileP('cmake', ['--install', buildDir, '--prefix', prefix]);
+  return prefix;
+}
+
+export class Desktop {
+  // kind: 'gnome' | 'plasma'; prefix: the program's install prefix.
+  static async start(kind, { prefix }) {
+    const d = kind === 'gnome' ? new Gnome() : new Plasma();
+    d.kind = kind;
+    d.prefix = prefix;
+    d.dir = mkdtempSync(join(tmpdir(), `veltrana-${kind}-`));
+    d.procs = [];
+    for (const sub of ['home', 'config', 'data', 'cache', 'runtime', 'services', 'logs'])
+      mkdirSync(join(d.dir, sub), { recursive: true, mode: 0o700 });
+    for (const f of readdirSync(SERVICES).filter(SERVICE_FILTER[kind]))
+      symlinkSync(join(SERVICES, f), join(d.dir, 'services', f));
+    writeFileSync(join(d.dir, 'session.conf'), busConfig('session', join(d.dir, 'services')));
+    writeFileSync(join(d.dir, 'system.conf'), busConfig('system'));
+    d.pulseDir = join(d.dir, 'pulse');
+    d.env = {
+      PATH: `${join(prefix, 'bin')}:${process.env.PATH}`,
+      LANG: 'C.UTF-8',
+      HOME: join(d.dir, 'home'),
+      XDG_CONFIG_HOME: join(d.dir, 'config'),
+      XDG_DATA_HOME: join(d.dir, 'data'),
+      XDG_CACHE_HOME: join(d.dir, 'cache'),
+      XDG_RUNTIME_DIR: join(d.dir, 'runtime'),
+      XDG_DATA_DIRS: `${join(prefix, 'share')}:/usr/local/share:/usr/share`,
+      XDG_CONFIG_DIRS: '/etc/xdg',
+      XDG_SESSION_TYPE: 'wayland',
+      PULSE_SERVER: `unix:${join(d.pulseDir, 'pulse/native')}`,
+      NO_AT_BRIDGE: '1',
+      GTK_A11Y: 'none',
+      WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+      ASAN_OPTIONS: 'detect_leaks=0:abort_on_error=0',
+    };
+    d.desktopEnv();
+    // The buses start their services with the desktop's environment (its
+    // HOME: dconf writes there).
+    d.env.DBUS_SYSTEM_BUS_ADDRESS = await d.bus('system');
+    d.env.DBUS_SESSION_BUS_ADDRESS = await d.bus('session');
+    await execFileP(join(ROOT, 'tests/sound/pulse.sh'), ['start', d.pulseDir, String(process.pid)]);
+    await d.bringUp();
+    return d;
+  }
+
+  async bus(type) {
+    const p = spawn('dbus-daemon', ['--config-file', join(this.dir, `${type}.conf`), '--nofork', '--print-address=1'], {
+      env: this.env, stdio: ['ignore', 'pipe', 'ignore'],
+    });
+    this.procs.push(p);
+    return firstLine(p.stdout);
+  }
+
+  // A process of the desktop, its output in logs/NAME.log.
+  spawn(name, cmd, args, env = {}) {
+    const log = openSync(join(this.dir, 'logs', `${name}.log`), 'a');
+    const p = spawn(cmd, args, { env: { ...this.env, ...env }, cwd: this.env.HOME, stdio: ['ignore', log, log] });
+    closeSync(log);
+    this.procs.push(p);
+    return p;
+  }
+
+  log(name) {
+    const f = join(this.dir, 'logs', `${name}.log`);
+    return existsSync(f) ? readFileSync(f, 'utf8') : '';
+  }
+
+  async run(cmd, args, env = {}) {
+    const { stdout } = await execFileP(cmd, args, { env: { ...this.env, ...env }, timeout: 30000 });
+    return stdout;
+  }
+
+  async hasName(name) {
+    const out = await this.run('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
+      '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.NameHasOwner', name]).catch(() => '');
+    return out.includes('true');
+  }
+
+  async waitName(name, timeout = 90000) {
+    await waitFor(() => this.hasName(name), { timeout, interval: 250, what: `${name} on the ${this.kind} bus` });
+  }
+
+  get dataDir() { return join(this.env.XDG_DATA_HOME, APP_ID); }
+
+  // Links the program to the stand-in before it starts.
+  storeDevice({ origin, device, secret }) {
+    mkdirSync(this.dataDir, { recursive: true, mode: 0o700 });
+    writeFileSync(join(this.dataDir, 'device.json'), JSON.stringify({ base: origin, device, secret }), { mode: 0o600 });
+  }
+
+  // --- sound ------------------------------------------------------------------
+  get monitor() { return join(this.pulseDir, 'monitor.raw'); }
+  soundMark() { return soundMark(this.monitor); }
+  heardSince(mark) { return heardSince(this.monitor, mark); }
+
+  // The program's main window: {minimized, focused, x, y, width, height}, or
+  // null while it has none mapped.
+  async window() {
+    const all = await this.windows();
+    return all.find((w) => w.appId === APP_ID && w.title === 'Veltrana') || null;
+  }
+
+  // Ends the running program through its application action `quit`.
+  async quitProgram() {
+    const path = '/' + APP_ID.replaceAll('.', '/');
+    await this.run('gdbus', ['call', '--session', '--dest', APP_ID, '--object-path', path, '--method',
+      'org.gtk.Actions.Activate', 'quit', '[]', '{}']).catch(() => {});
+    await waitFor(async () => !(await this.hasName(APP_ID)), { what: 'the program ended' });
+  }
+
+  // What a tray host does on a left click: Activate on the program's item.
+  async trayActivate() {
+    const out = await this.run('gdbus', ['call', '--session', '--dest', 'org.kde.StatusNotifierWatcher',
+      '--object-path', '/StatusNotifierWatcher', '--method', 'org.freedesktop.DBus.Properties.Get',
+      'org.kde.StatusNotifierWatcher', 'RegisteredStatusNotifierItems']);
+    const items = [...out.matchAll(/'([^']+)'/g)].map((m) => m[1]).filter((i) => i.includes('StatusNotifierItem-'));
+    if (!items.length) throw new Error(`no item of the program: ${out}`);
+    const item = items[items.length - 1];
+    const slash = item.indexOf('/');
+    const [service, path] = slash > 0 ? [item.slice(0, slash), item.slice(slash)] : [item, '/StatusNotifierItem'];
+    await this.run('gdbus', ['call', '--session', '--dest', service, '--object-path', path, '--method',
+      'org.kde.StatusNotifierItem.Activate', '0', '0']);
+  }
+
+  // Every process of this desktop, also those its buses and its shell
+  // started: they carry the desktop's folder in their environment.
+  processes() {
+    const mine = [];
+    for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p) && Number(p) !== process.pid)) {
+      try {
+        if (readFileSync(`/proc/${pid}/environ`, 'latin1').includes(this.dir)) mine.push(Number(pid));
+      } catch {}
+    }
+    return mine;
+  }
+
+  async close() {
+    for (const p of this.procs.reverse()) if (p.exitCode === null && p.signalCode === null) p.kill('SIGKILL');
+    for (const pid of this.processes()) {
+      try { process.kill(pid, 'SIGKILL'); } catch {}
+    }
+    await execFileP(join(ROOT, 'tests/sound/pulse.sh'), ['stop', this.pulseDir]).catch(() => {});
+    await new Promise((r) => setTimeout(r, 500));
+    if (!process.env.VELTRANA_KEEP_DESKTOP) rmSync(this.dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  }
+}
+
+// --- GNOME Shell ---------------------------------------------------------------
+class Gnome extends Desktop {
+  desktopEnv() {
+    Object.assign(this.env, {
+      XDG_CURRENT_DESKTOP: 'GNOME',
+      XDG_SESSION_DESKTOP: 'gnome',
+      WAYLAND_DISPLAY: 'wl-gnome',
+      GDK_BACKEND: 'wayland',
+    });
+  }
+
+  async bringUp() {
+    this.shell = this.spawn('gnome-shell', 'gnome-shell', ['--headless', '--wayland', '--no-x11', '--virtual-monitor',
+      '1280x800', '--wayland-display', 'wl-gnome', '--unsafe-mode']);
+    await this.waitName('org.gnome.Shell');
+    await waitFor(async () => (await this.eval('Main.layoutManager._startingUp === false')) === 'true',
+      { timeout: 90000, interval: 250, what: `the shell started (${this.log('gnome-shell').slice(-2000)})` });
+    await this.waitName('org.freedesktop.Notifications');
+  }
+
+  // Runs JavaScript inside the shell; resolves with its JSON result text.
+  async eval(js) {
+    const out = await this.run('gdbus', ['call', '--session', '--dest', 'org.gnome.Shell', '--object-path',
+      '/org/gnome/Shell', '--method', 'org.gnome.Shell.Eval', js]);
+    const m = out.match(/^\((true|false), '(.*)'\)\s*$/s);
+    if (!m) throw new Error(`Eval: ${out}`);
+    if (m[1] !== 'true') throw new Error(`Eval failed: ${m[2]}`);
+    return m[2].replace(/\\'/g, "'").replace(/\\\\/g, '\\');
+  }
+
+  async windows() {
+    const text = await this.eval(`JSON.stringify(global.get_window_actors().map(a => a.meta_window).map(w => {
+      const r = w.get_frame_rect();
+      return {appId: w.get_gtk_application_id() || w.get_wm_class(), title: w.get_title(), minimized: w.minimized,
+              focused: w.has_focus(), x: r.x, y: r.y, width: r.width, height: r.height};
+    }))`);
+    return JSON.parse(JSON.parse(text));
+  }
+
+  async minimize() {
+    await this.eval(`global.get_window_actors().map(a => a.meta_window)
+      .filter(w => w.get_gtk_application_id() === '${APP_ID}').forEach(w => w.minimize())`);
+  }
+
+  // A real launch through the shell (dash, app grid): stamped with now.
+  async launch() {
+    await this.eval(`imports.gi.Shell.AppSystem.get_default().lookup_app('${APP_ID}.desktop')
+      .launch(global.display.get_current_time_roundtrip(), -1, imports.gi.Shell.AppLaunchGpu.APP_PREF)`);
+  }
+
+  // The banner on screen, clicked with a virtual pointer: {x, y} or null.
+  async clickBanner() {
+    const at = JSON.parse(JSON.parse(await this.eval(`(() => {
+      const bin = Main.messageTray._bannerBin;
+      const banner = Main.messageTray._banner;
+      if (!banner || !bin.visible) return JSON.stringify(null);
+      const [x, y] = banner.get_transformed_position();
+      const [w, h] = banner.get_transformed_size();
+      return JSON.stringify({x: Math.round(x + w / 2), y: Math.round(y + h / 2), title: banner.notification.title});
+    })()`)));
+    if (!at) return null;
+    await this.eval(`(() => {
+      const Clutter = imports.gi.Clutter;
+      const seat = Clutter.get_default_backend().get_default_seat();
+      const p = global.__veltranaPointer || (global.__veltranaPointer = seat.create_virtual_device(Clutter.InputDeviceType.POINTER_DEVICE));
+      const t = imports.gi.GLib.get_monotonic_time();
+      p.notify_absolute_motion(t, ${at.x}, ${at.y});
+      p.notify_button(t + 10, Clutter.BUTTON_PRIMARY, Clutter.ButtonState.PRESSED);
+      p.notify_button(t + 20, Clutter.BUTTON_PRIMARY, Clutter.ButtonState.RELEASED);
+    })()`);
+    return at;
+  }
+
+  // Titles of the notifications the shell keeps in its list for the program.
+  async kept() {
+    return JSON.parse(JSON.parse(await this.eval(`JSON.stringify(Main.messageTray.getSources()
+      .flatMap(s => s.notifications.map(n => n.title)))`)));
+  }
+
+  async setQuiet(quiet) {
+    await this.run('gsettings', ['set', 'org.gnome.desktop.notifications', 'show-banners', quiet ? 'false' : 'true']);
+  }
+}
+
+// --- KDE Plasma ----------------------------------------------------------------
+class Plasma extends Desktop {
+  desktopEnv() {
+    Object.assign(this.env, {
+      XDG_CURRENT_DESKTOP: 'KDE',
+      XDG_SESSION_DESKTOP: 'KDE',
+      KDE_FULL_SESSION: 'true',
+      KDE_SESSION_VERSION: '5',
+      QT_QPA_PLATFORM: 'wayland',
+      GDK_BACKEND: 'wayland',
+    });
+  }
+
+  async bringUp() {
+    // The installed kwin_wayland carries a file capability that a container
+    // may not grant: a copy carries none.
+    mkdirSync(join(this.dir, 'bin'));
+    const kwin = join(this.dir, 'bin/kwin_wayland');
+    copyFileSync('/usr/bin/kwin_wayland', kwin);
+    this.spawn('kwin', kwin, ['--virtual', '--width', '1280', '--height', '800', '--socket', 'wl-plasma',
+      '--no-lockscreen']);
+    this.env.WAYLAND_DISPLAY = 'wl-plasma';
+    await this.waitName('org.kde.KWin');
+    this.spawn('kded5', 'kded5', []);
+    await this.waitName('org.kde.StatusNotifierWatcher');
+    this.spawn('kactivitymanagerd', '/usr/lib/x86_64-linux-gnu/libexec/kactivitymanagerd', []);
+    await this.waitName('org.kde.ActivityManager');
+    this.spawn('plasmashell', 'plasmashell', ['--no-respawn']);
+    await this.waitName('org.freedesktop.Notifications');
+    await waitFor(async () => (await this.trayHosts()) > 0, { timeout: 90000, interval: 250, what: 'the tray host' });
+  }
+
+  async trayHosts() {
+    const out = await this.run('gdbus', ['call', '--session', '--dest', 'org.kde.StatusNotifierWatcher',
+      '--object-path', '/StatusNotifierWatcher', '--method', 'org.freedesktop.DBus.Properties.Get',
+      'org.kde.StatusNotifierWatcher', 'IsStatusNotifierHostRegistered']).catch(() => '');
+    return out.includes('true') ? 1 : 0;
+  }
+
+  // Runs a KWin script; resolves with what it printed as `result(text)`.
+  async kwin(js) {
+    const tag = `veltrana-${Date.now()}-${Math.random().toString(36).slice(2)}`;
+    const file = join(this.dir, `${tag}.js`);
+    writeFileSync(file, `function result(text) { print('${tag} ' + text + ' ${tag}-end'); }\n${js}\n`);
+    const out = await this.run('gdbus', ['call', '--session', '--dest', 'org.kde.KWin', '--object-path', '/Scripting',
+      '--method', 'org.kde.kwin.Scripting.loadScript', file, tag]);
+    if (!/\(\d+,\)/.test(out)) throw new Error(`KWin did not load the script: ${out}`);
+    await this.run('gdbus', ['call', '--session', '--dest', 'org.kde.KWin', '--object-path', '/Scripting',
+      '--method', 'org.kde.kwin.Scripting.start']);
+    const text = await waitFor(() => {
+      const m = this.log('kwin').match(new RegExp(`${tag} (.*) ${tag}-end`));
+      return m && m[1];
+    }, { timeout: 10000, interval: 50, what: 'the KWin script' });
+    await this.run('gdbus', ['call', '--session', '--dest', 'org.kde.KWin', '--object-path', '/Scripting',
+      '--method', 'org.kde.kwin.Scripting.unloadScript', tag]).catch(() => {});
+    return text;
+  }
+
+  async windows() {
+    return JSON.parse(await this.kwin(`result(JSON.stringify(workspace.clientList().map(c => ({
+      appId: c.desktopFileName || String(c.resourceClass), title: c.caption, minimized: c.minimized,
+      focused: workspace.activeClient === c, x: c.frameGeometry.x, y: c.frameGeometry.y,
+      width: c.frameGeometry.width, height: c.frameGeometry.height}))));`));
+  }
+
+  // The work area of the screen, as KWin gives it to windows.
+  async workArea() {
+    return JSON.parse(await this.kwin(`const a = workspace.clientArea(KWin.PlacementArea, 0, workspace.currentDesktop);
+      result(JSON.stringify({x: a.x, y: a.y, width: a.width, height: a.height}));`));
+  }
+
+  async minimize() {
+    await this.kwin(`workspace.clientList().filter(c => c.desktopFileName === '${APP_ID}')
+      .forEach(c => { c.minimized = true; }); result('ok');`);
+  }
+
+  // Do not disturb as Plasma keeps it: an inhibition held on the server for
+  // as long as its holder stays connected.
+  async setQuiet(quiet) {
+    if (quiet && !this.inhibitor) {
+      this.inhibitor = this.spawn('inhibitor', '/usr/bin/python3', ['-c', `
+import dbus, time
+b = dbus.SessionBus()
+s = b.get_object('org.freedesktop.Notifications', '/org/freedesktop/Notifications')
+print(s.Inhibit('org.kde.plasmashell', 'No molestar', {}, dbus_interface='org.freedesktop.Notifications'), flush=True)
+time.sleep(100000)
+`]);
+    } else if (!quiet && this.inhibitor) {
+      this.inhibitor.kill('SIGKILL');
+      this.inhibitor = null;
+    }
+    await waitFor(async () => (await this.inhibited()) === quiet, { what: 'the inhibition' });
+  }
+
+  async inhibited() {
+    const out = await this.run('gdbus', ['call', '--session', '--dest', 'org.freedesktop.Notifications',
+      '--object-path', '/org/freedesktop/Notifications', '--method', 'org.freedesktop.DBus.Properties.Get',
+      'org.freedesktop.Notifications', 'Inhibited']);
+    return out.includes('true');
+  }
+}
