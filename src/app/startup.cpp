@@ -30,6 +30,7 @@ shell::Status start_program(shell::App& app, bool autostart) {
   shell::WebViewHooks hooks;
   hooks.navigation = nav::navigation_hook(app);
   hooks.new_window = nav::new_window_hook(app);
+  hooks.hand_over = nav::hand_over_hook(app);
   hooks.download_finished = [&app](const shell::DownloadFinished& d) { nav::on_download_finished(app, d); };
   hooks.rules = nav::nav_rules(nav::origins_of(app.config()));
   if (auto created = app.services().ui->create_window(*main, !autostart, std::move(hooks)); !created) return created;

@@ -37,9 +37,11 @@ shell::NavRules nav_rules(const Origins& origins);
 // A failure becomes one "[enlaces] ..." line on standard error.
 void open_externally(const shell::App& app, std::string url);
 
-// The tables as the main web view's hooks: each answers allow/deny and
-// starts the external opening that its table asks for. `app` must outlive them.
-std::function<bool(const std::string&)> navigation_hook(const shell::App& app);
-std::function<bool(const std::string&)> new_window_hook(const shell::App& app);
+// The tables as the main web view's hooks: each answers what its table
+// says and opens nothing.
+std::function<shell::NavVerdict(const std::string&)> navigation_hook(const shell::App& app);
+std::function<shell::NavVerdict(const std::string&)> new_window_hook(const shell::App& app);
+// The external opening of what they hand over. `app` must outlive it.
+std::function<void(const std::string&)> hand_over_hook(const shell::App& app);
 
 }  // namespace veltrana::nav

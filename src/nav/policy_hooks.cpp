@@ -1,5 +1,5 @@
 // The navigation decisions as hooks of the main web view, and the external
-// opening they share.
+// opening of what they hand over.
 #include <memory>
 
 #include "nav/policy.h"
@@ -20,23 +20,26 @@ void open_externally(const shell::App& app, std::string url) {
 
 namespace {
 
-// Allows what `table` allows; starts the external opening it asks for.
-std::function<bool(const std::string&)> table_hook(const shell::App& app, shell::NavTable shell::NavRules::*table) {
-  return [&app, rules = nav_rules(origins_of(app.config())), table](const std::string& url) {
-    const shell::NavVerdict verdict = shell::match(rules, rules.*table, url);
-    if (verdict == shell::NavVerdict::HandOver) open_externally(app, url);
-    return verdict == shell::NavVerdict::Allow;
+// What `table` makes of a URL; nothing more.
+std::function<shell::NavVerdict(const std::string&)> table_hook(const shell::App& app,
+                                                                shell::NavTable shell::NavRules::*table) {
+  return [rules = nav_rules(origins_of(app.config())), table](const std::string& url) {
+    return shell::match(rules, rules.*table, url);
   };
 }
 
 }  // namespace
 
-std::function<bool(const std::string&)> navigation_hook(const shell::App& app) {
+std::function<shell::NavVerdict(const std::string&)> navigation_hook(const shell::App& app) {
   return table_hook(app, &shell::NavRules::top_frame);
 }
 
-std::function<bool(const std::string&)> new_window_hook(const shell::App& app) {
+std::function<shell::NavVerdict(const std::string&)> new_window_hook(const shell::App& app) {
   return table_hook(app, &shell::NavRules::new_window);
+}
+
+std::function<void(const std::string&)> hand_over_hook(const shell::App& app) {
+  return [&app](const std::string& url) { open_externally(app, url); };
 }
 
 }  // namespace veltrana::nav

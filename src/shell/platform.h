@@ -72,10 +72,14 @@ struct DownloadFinished {
   bool success = false;
 };
 struct WebViewHooks {
-  // Before each navigation of the top frame: allow?
-  std::function<bool(const std::string& url)> navigation;
-  // A page asks for a new window: allow (the web view's default way)?
-  std::function<bool(const std::string& url)> new_window;
+  // Before each navigation of the top frame: what becomes of it. Deciding
+  // opens nothing: what a hook hands over, the shell passes to `hand_over`.
+  std::function<NavVerdict(const std::string& url)> navigation;
+  // A page asks for a new window: allow (the web view's default way), refuse
+  // or hand over?
+  std::function<NavVerdict(const std::string& url)> new_window;
+  // Opens a URL that a decision handed over with the system's default handler.
+  std::function<void(const std::string& url)> hand_over;
   // A download has ended (successfully or not).
   std::function<void(const DownloadFinished&)> download_finished;
   // The navigation tables: what no frame shows, and what the web-process

@@ -13,10 +13,14 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Session, waitFor, ROOT } from '../support/session.mjs';
+import { Session, waitFor, ROOT, BUILD_DIR } from '../support/session.mjs';
 import { startStandIn } from '../support/standin.mjs';
 
 const PORT = 47443; // the origin the debug build is compiled for
+// How long a hidden page stays awake in this build (the test build shortens it).
+const SLEEP_SECONDS = Number(
+  readFileSync(join(BUILD_DIR, 'CMakeCache.txt'), 'utf8').match(/^VELTRANA_HIDDEN_SLEEP_SECONDS:\w+=(\d+)$/m)?.[1] ?? 60,
+);
 
 const PAGE = `<!doctype html>
 <html lang="es"><head><meta charset="utf-8"><title>Prueba</title></head>
@@ -80,8 +84,9 @@ async function roundTrip(p, { waitAsleep }) {
   await s.x('wmctrl', ['-i', '-c', await s.mainWindow()]);
   await hidden();
   if (waitAsleep) {
-    await waitFor(() => webProcesses(p.proc.pid).length === 0, { what: 'the web process ended', timeout: 60000 });
-    await waitFor(() => webProcesses(p.proc.pid, 'WebKitNetworkPr').length === 0, { what: 'the network process ended', timeout: 60000 });
+    const timeout = (SLEEP_SECONDS + 60) * 1000;
+    await waitFor(() => webProcesses(p.proc.pid).length === 0, { what: 'the web process ended', timeout });
+    await waitFor(() => webProcesses(p.proc.pid, 'WebKitNetworkPr').length === 0, { what: 'the network process ended', timeout });
   }
   const since = Date.now();
   const again = s.launch();
@@ -133,7 +138,7 @@ test('shown again soon: the same page, awake, and its page API answers', async (
 });
 
 test('shown after its page slept in the tray: the live page is back through the start-up page, still signed in, and its page API answers', async () => {
-  const p = s.launch([], { env: { VELTRANA_HIDDEN_SLEEP_SECONDS: '2' } });
+  const p = s.launch();
   const { first, second } = await roundTrip(p, { waitAsleep: true });
   assert.notEqual(second.load, first.load, 'a fresh load of the live page');
   const session = first.cookie.match(/sesion=\w+/)?.[0];

@@ -40,25 +40,34 @@ inline void end_process(pid_t& pid) {
   pid = -1;
 }
 
+// Starts a server that writes one line on its standard output once it is
+// ready (an address, a display number), and reads that line into `line`. The
+// server's process, -1 when it did not start or wrote nothing.
+inline pid_t spawn_ready_server(const std::vector<std::string>& argv, std::string& line) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  pid_t server = spawn_process(argv, fds[1]);
+  ::close(fds[1]);
+  line.clear();
+  char c;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(fds[0]);
+  if (server < 0 || line.empty()) {
+    end_process(server);
+    return -1;
+  }
+  return server;
+}
+
 // Starts a session bus of its own (tests/support/test-bus.conf) and points
 // DBUS_SESSION_BUS_ADDRESS at it. The daemon's process, -1 when it did not
 // start.
 inline pid_t start_private_bus() {
-  int fds[2];
-  if (::pipe(fds) != 0) return -1;
-  pid_t bus = spawn_process({"dbus-daemon", "--nofork", "--print-address=1",
-                             "--config-file=" + std::string(VELTRANA_SOURCE_DIR) + "/tests/support/test-bus.conf"},
-                            fds[1]);
-  ::close(fds[1]);
   std::string address;
-  char c;
-  while (::read(fds[0], &c, 1) == 1 && c != '\n') address += c;
-  ::close(fds[0]);
-  if (bus < 0 || address.empty()) {
-    end_process(bus);
-    return -1;
-  }
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  pid_t bus = spawn_ready_server({"dbus-daemon", "--nofork", "--print-address=1",
+                                  "--config-file=" + std::string(VELTRANA_SOURCE_DIR) + "/tests/support/test-bus.conf"},
+                                 address);
+  if (bus > 0) ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   return bus;
 }
 

@@ -28,7 +28,7 @@ namespace {
 // Runs the main loop until `pred` holds, for a minute at the most.
 template <class Pred>
 bool loop_until(Pred pred) {
-  return eventually([&] {
+  return wait_until([&] {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     return pred();
@@ -68,7 +68,7 @@ class DesktopQuietWatch : public ::testing::Test {
     if (inhibited) argv.push_back("--inhibited");
     server_ = spawn_process(argv);
     ASSERT_GT(server_, 0);
-    ASSERT_TRUE(eventually([&] { return fs::exists(ready); })) << "the recorder never owned its name";
+    ASSERT_TRUE(wait_until([&] { return fs::exists(ready); })) << "the recorder never owned its name";
   }
 
   // What a user does on Plasma: the server's Inhibited property changes.

@@ -197,34 +197,36 @@ struct Harness {
   shell::App app{veltrana::app::app_config(), runtime, shell::Dirs{}, shell::Services{.opener = opener}};
 };
 
-TEST(Hooks, OpenExactlyWhatTheTablesHandOver) {
+// The hooks decide from the tables and open nothing themselves; the hand-over
+// hook opens exactly what it is given.
+TEST(Hooks, DecideWithoutOpeningAndHandOverOpensWhatItIsGiven) {
+  using enum shell::NavVerdict;
   Harness h;
   const std::string service = veltrana::app::app_config().service_origin + "/panel";
   auto navigation = navigation_hook(h.app);
   auto new_window = new_window_hook(h.app);
 
-  EXPECT_TRUE(navigation(service));
-  EXPECT_FALSE(navigation("https://otro.example/a?b=1#c"));
-  EXPECT_FALSE(navigation("mailto:ana@example.com"));
-  EXPECT_FALSE(navigation("data:text/html,hola"));
-  EXPECT_FALSE(navigation("file:///etc/passwd"));
-  EXPECT_FALSE(new_window(service));
-  EXPECT_TRUE(new_window("blob:" + veltrana::app::app_config().service_origin + "/id"));
-  EXPECT_FALSE(new_window("about:blank"));
+  EXPECT_EQ(navigation(service), Allow);
+  EXPECT_EQ(navigation("https://otro.example/a?b=1#c"), HandOver);
+  EXPECT_EQ(navigation("mailto:ana@example.com"), HandOver);
+  EXPECT_EQ(navigation("data:text/html,hola"), Deny);
+  EXPECT_EQ(navigation("file:///etc/passwd"), Deny);
+  EXPECT_EQ(new_window(service), HandOver);
+  EXPECT_EQ(new_window("blob:" + veltrana::app::app_config().service_origin + "/id"), Allow);
+  EXPECT_EQ(new_window("about:blank"), Deny);
   drain(h.runtime);
+  EXPECT_TRUE(h.opener->urls().empty());
 
-  auto urls = h.opener->urls();
-  std::ranges::sort(urls);
-  EXPECT_EQ(urls, (std::vector<std::string>{service, "https://otro.example/a?b=1#c", "mailto:ana@example.com"}));
+  hand_over_hook(h.app)("https://otro.example/a?b=1#c");
+  drain(h.runtime);
+  EXPECT_EQ(h.opener->urls(), std::vector<std::string>{"https://otro.example/a?b=1#c"});
 }
 
 TEST(Hooks, ReturnBeforeTheOpenerFinishesAndOpenOffTheCallingThread) {
   Harness h;
   std::promise<void> release;
   h.opener->gate_ = release.get_future().share();
-  auto navigation = navigation_hook(h.app);
-
-  EXPECT_FALSE(navigation("tel:+5491112345678"));  // returns while the opener is held
+  hand_over_hook(h.app)("tel:+5491112345678");  // returns while the opener is held
   release.set_value();
   drain(h.runtime);
   ASSERT_EQ(h.opener->threads().size(), 1u);
@@ -234,10 +236,9 @@ TEST(Hooks, ReturnBeforeTheOpenerFinishesAndOpenOffTheCallingThread) {
 TEST(Hooks, EachFailedOpeningWritesExactlyOneLine) {
   Harness h;
   h.opener->error_ = "Operation not supported";
-  auto navigation = navigation_hook(h.app);
+  auto hand_over = hand_over_hook(h.app);
   testing::internal::CaptureStderr();
-  for (int i = 0; i < 12; ++i) navigation("https://otro.example/" + std::to_string(i));
-  EXPECT_FALSE(navigation("data:text/html,hola"));  // denied without an opening: no line
+  for (int i = 0; i < 12; ++i) hand_over("https://otro.example/" + std::to_string(i));
   drain(h.runtime);
   const std::string err = testing::internal::GetCapturedStderr();
 
@@ -251,7 +252,7 @@ TEST(Hooks, WithoutASystemOpenerTheFailureIsReported) {
   shell::Runtime runtime{1, 1};
   shell::App app{veltrana::app::app_config(), runtime, shell::Dirs{}, shell::Services{}};
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(new_window_hook(app)("https://otro.example/"));
+  hand_over_hook(app)("https://otro.example/");
   drain(runtime, 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[enlaces] no se pudo abrir el navegador: no hay abridor del sistema\n");

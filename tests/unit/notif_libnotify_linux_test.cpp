@@ -111,7 +111,7 @@ TEST_F(LibnotifyNotifier, AClickReachesTheProgramOnTheMainThreadOnce) {
   std::size_t before = read_lines(out_).size();
   ASSERT_TRUE(notifier_->show({"Veltrana", "Nuevo pedido", "Mesa 4", false, std::nullopt, true}));
   std::vector<json> lines;
-  ASSERT_TRUE(eventually([&] { return (lines = read_lines(out_)).size() == before + 1; }));
+  ASSERT_TRUE(wait_until([&] { return (lines = read_lines(out_)).size() == before + 1; }));
   EXPECT_EQ(lines.back()["actions"], (json{"default", "Abrir"}));
 
   // The user clicks it: the server sends ActionInvoked, then closes it.
@@ -122,7 +122,7 @@ TEST_F(LibnotifyNotifier, AClickReachesTheProgramOnTheMainThreadOnce) {
       "tests.NotifyRecorder.Clicks", "Invoke", g_variant_new("(us)", lines.back()["id"].get<guint32>(), "default"),
       nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr));
   ASSERT_TRUE(reply);
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_until([&] {
     while (g_main_context_iteration(main, FALSE)) {
     }
     return !clicks_.empty();
@@ -131,7 +131,7 @@ TEST_F(LibnotifyNotifier, AClickReachesTheProgramOnTheMainThreadOnce) {
 
   // A notification that opens nothing has nothing to click.
   ASSERT_TRUE(notifier_->show({"Veltrana", "Veltrana", "x", false, std::nullopt, false}));
-  ASSERT_TRUE(eventually([&] { return (lines = read_lines(out_)).size() == before + 2; }));
+  ASSERT_TRUE(wait_until([&] { return (lines = read_lines(out_)).size() == before + 2; }));
   EXPECT_EQ(lines.back()["actions"], json::array());
   g_main_context_release(main);
 }

@@ -1,6 +1,5 @@
 #include "shell/linux/frame_guard_setup.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -34,7 +33,7 @@ void load_frame_guard(WebKitWebContext* context, const NavRules& rules) {
   std::filesystem::path dir = exe->parent_path().parent_path() / guard::kModuleDir;
   std::error_code ec;
   if (!std::filesystem::exists(dir / guard::kModuleFile, ec)) {
-    std::fprintf(stderr, "[enlaces] falta el módulo %s\n", (dir / guard::kModuleFile).c_str());
+    sys::log_line("[enlaces] falta el módulo " + (dir / guard::kModuleFile).string());
     return;
   }
   auto* kept = new GuardSetup{dir.string(), rules};

@@ -1,7 +1,9 @@
 #include "shell/linux/page_sleep.h"
 
-#include <cstdio>
+#include <string>
 #include <utility>
+
+#include "shell/system.h"
 
 namespace veltrana::shell::linux_backend {
 
@@ -62,9 +64,8 @@ void PageSleep::on_cookies_read(GObject* manager, GAsyncResult* result, gpointer
   auto* s = static_cast<PageSleep*>(self);
   s->cookie_work_.reset();
   if (error) {
-    std::fprintf(stderr,
-                 "[ventana] la página oculta sigue despierta: no se pudieron leer las cookies de la sesión (%s)\n",
-                 error.message().c_str());
+    sys::log_line("[ventana] la página oculta sigue despierta: no se pudieron leer las cookies de la sesión (" +
+                  error.message() + ")");
     s->state_ = State::Awake;
     return;
   }
@@ -101,12 +102,10 @@ void PageSleep::wake() {
   state_ = State::Awake;
 }
 
-// The kept session cookies go to the new network process one by one, and the
-// start-up page loads after the last.
+// The kept session cookies go to the new network process one by one.
 void PageSleep::restore_next_cookie() {
   if (session_cookies_.empty()) {
-    cookie_work_.reset();
-    page_.load_start_page();
+    cookies_restored();
     return;
   }
   if (!cookie_work_) cookie_work_ = adopt(g_cancellable_new());
@@ -115,12 +114,17 @@ void PageSleep::restore_next_cookie() {
   webkit_cookie_manager_add_cookie(page_.cookie_manager(), cookie.get(), cookie_work_.get(), on_cookie_restored, this);
 }
 
+// The session is back in the network process: the page can come back.
+void PageSleep::cookies_restored() {
+  cookie_work_.reset();
+  page_.load_start_page();
+}
+
 void PageSleep::on_cookie_restored(GObject* manager, GAsyncResult* result, gpointer self) {
   ErrorSlot error;
   webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(manager), result, error.out());
   if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // the window is gone
-  if (error)
-    std::fprintf(stderr, "[ventana] no se pudo devolver una cookie de la sesión (%s)\n", error.message().c_str());
+  if (error) sys::log_line("[ventana] no se pudo devolver una cookie de la sesión (" + error.message() + ")");
   static_cast<PageSleep*>(self)->restore_next_cookie();
 }
 

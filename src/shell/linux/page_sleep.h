@@ -73,6 +73,7 @@ class PageSleep {
   void read_session_cookies();
   static void on_cookies_read(GObject* manager, GAsyncResult* result, gpointer self);
   void restore_next_cookie();
+  void cookies_restored();
   static void on_cookie_restored(GObject* manager, GAsyncResult* result, gpointer self);
 
   Page& page_;

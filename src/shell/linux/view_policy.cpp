@@ -29,8 +29,22 @@ struct ViewPolicy {
   std::optional<std::string> top_link;
 };
 
-bool allows(const std::function<bool(const std::string&)>& hook, const char* url) {
-  return !hook || hook(url ? url : "");
+using Hook = std::function<NavVerdict(const std::string&)>;
+
+// What `hook` decides for `url`; no hook allows everything.
+NavVerdict verdict(const Hook& hook, const std::string& url) { return hook ? hook(url) : NavVerdict::Allow; }
+
+void hand_over(const ViewPolicy& policy, const std::string& url) {
+  if (policy.hooks.hand_over) policy.hooks.hand_over(url);
+}
+
+// Whether the view goes to `uri` as `hook` decides; a URL that it hands over
+// goes to the system instead.
+bool follow(const ViewPolicy& policy, const Hook& hook, const char* uri) {
+  const std::string url = uri ? uri : "";
+  const NavVerdict v = verdict(hook, url);
+  if (v == NavVerdict::HandOver) hand_over(policy, url);
+  return v == NavVerdict::Allow;
 }
 
 const char* action_uri(WebKitNavigationAction* action) {
@@ -54,7 +68,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   const char* uri = action_uri(action);
   const std::optional<std::string> top_link = std::exchange(policy->top_link, std::nullopt);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-    return decide(decision, allows(policy->hooks.new_window, uri));
+    return decide(decision, follow(*policy, policy->hooks.new_window, uri));
 
   // The page API's channel answers calls, it is no page; a blob: document of
   // another site's making could pose as the program: no frame goes there.
@@ -68,7 +82,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   // web's own rules. Without the guard (no module, or before its page said
   // so) each is judged as one of the top frame.
   const bool top = top_link && uri && *top_link == uri;
-  if (policy->popup || !policy->guarded || top) return decide(decision, allows(policy->hooks.navigation, uri));
+  if (policy->popup || !policy->guarded || top) return decide(decision, follow(*policy, policy->hooks.navigation, uri));
   return decide(decision, true);
 }
 
@@ -76,10 +90,10 @@ GtkWidget* open_related_window(WebKitWebView* opener, const WebViewHooks& hooks)
 
 // window.open() reaches this directly; a link with a new-window target comes
 // here after decide-policy allowed it, and as the new-window decision hands
-// nothing over for what it allows, asking again opens nothing twice.
+// nothing over for what it allows, following it again opens nothing twice.
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
   auto* policy = static_cast<ViewPolicy*>(data);
-  if (!allows(policy->hooks.new_window, action_uri(action))) return nullptr;
+  if (!follow(*policy, policy->hooks.new_window, action_uri(action))) return nullptr;
   return open_related_window(view, policy->hooks);
 }
 
@@ -96,11 +110,12 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
     return true;
   }
   if (g_strcmp0(name, guard::kStoppedMessage) == 0) {
-    // A refused top-frame navigation: the decision hands it to the system as
-    // its table says.
-    GVariant* url = webkit_user_message_get_parameters(message);
-    if (url && g_variant_is_of_type(url, G_VARIANT_TYPE_STRING))
-      (void)allows(policy->hooks.navigation, g_variant_get_string(url, nullptr));
+    // A refused top-frame navigation: handed to the system when its table
+    // says so.
+    GVariant* param = webkit_user_message_get_parameters(message);
+    if (!param || !g_variant_is_of_type(param, G_VARIANT_TYPE_STRING)) return true;
+    const std::string url = g_variant_get_string(param, nullptr);
+    if (verdict(policy->hooks.navigation, url) == NavVerdict::HandOver) hand_over(*policy, url);
     return true;
   }
   return false;
@@ -122,7 +137,11 @@ void attach_policy(WebKitWebView* view, WebViewHooks hooks, bool popup) {
 // over or refuses) ever loads there.
 GtkWidget* open_related_window(WebKitWebView* opener, const WebViewHooks& hooks) {
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(opener));
-  attach_policy(view, {.navigation = hooks.new_window, .new_window = hooks.new_window, .rules = hooks.rules},
+  attach_policy(view,
+                {.navigation = hooks.new_window,
+                 .new_window = hooks.new_window,
+                 .hand_over = hooks.hand_over,
+                 .rules = hooks.rules},
                 /*popup=*/true);
   // Its only failed loads that need no error page are the guard's stops.
   g_signal_connect(view, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer) {

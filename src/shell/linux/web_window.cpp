@@ -1,9 +1,9 @@
 #include "shell/linux/web_window.h"
 
-#include <cstdlib>
 #include <string>
 #include <utility>
 
+#include "build_config.h"
 #include "shell/assets.h"
 #include "shell/linux/activation.h"
 #include "shell/linux/downloads_webkit.h"
@@ -13,22 +13,6 @@
 #include "shell/linux/window_placement.h"
 
 namespace veltrana::shell::linux_backend {
-namespace {
-
-// Seconds a hidden window's page stays awake; VELTRANA_HIDDEN_SLEEP_SECONDS
-// shortens it for tests and benchmarks.
-unsigned sleep_after_seconds() {
-  static const unsigned seconds = [] {
-    const char* text = std::getenv("VELTRANA_HIDDEN_SLEEP_SECONDS");
-    if (!text || !*text) return 60u;
-    char* end = nullptr;
-    unsigned long value = std::strtoul(text, &end, 10);
-    return *end == '\0' && value > 0 && value <= 86400 ? static_cast<unsigned>(value) : 60u;
-  }();
-  return seconds;
-}
-
-}  // namespace
 
 WebWindow::WebWindow(const WindowConfig& config, ContextSource context_source, ViewSetup view_setup, WebViewHooks hooks,
                      const std::optional<SavedWindowState>& saved, WindowStateFlags flags)
@@ -75,7 +59,7 @@ WebWindow::WebWindow(const WindowConfig& config, ContextSource context_source, V
 
   start_url_ = std::string(kScheme) + "://" + std::string(kAssetHost) + "/" + config.url;
   sleep_ = std::make_unique<PageSleep>(static_cast<PageSleep::Page&>(*this),
-                                       std::chrono::seconds(sleep_after_seconds()));
+                                       std::chrono::seconds(build::kHiddenSleepSeconds));
   make_view();
   load_start_page();
   sleep_->arm();  // created hidden (started at login) until shown

@@ -1,0 +1,304 @@
+// What a window and its web view decide, with real WebKitGTK views under a
+// display of the test's own: whether a hidden page may sleep and what its
+// sleep keeps, how a failed load is taken, and on which window the windows a
+// page opens and the downloads it starts are counted.
+#include "shell/linux/web_window.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "display.h"
+#include "main_loop.h"
+#include "nav/policy.h"
+#include "shell/linux/frame_guard/protocol.h"
+#include "shell/linux/gobject.h"
+#include "shell/linux/page_sleep.h"
+
+using namespace veltrana::shell;
+using namespace veltrana::shell::linux_backend;
+using namespace std::chrono_literals;
+namespace nav = veltrana::nav;
+
+// Fontconfig and JavaScriptCore keep what they allocate for the life of the
+// process; LeakSanitizer would report it at exit, in a test program built
+// with it.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\n";
+}
+
+namespace {
+
+// The display and GTK, once for the test program; the server ends with it.
+void use_display() {
+  static const pid_t server = [] {
+    pid_t pid = start_display();
+    if (pid > 0) {
+      gtk_init(nullptr, nullptr);
+      std::atexit([] {
+        pid_t p = server;
+        end_process(p);
+      });
+    }
+    return pid;
+  }();
+  ASSERT_GT(server, 0) << "Xvfb did not start";
+}
+
+// ---- the hidden page's sleep ---------------------------------------------------
+
+// A window as the sleep sees it, with a web context of its own for each
+// "view" (ephemeral: only what the sleep hands over survives a view).
+struct FakePage final : PageSleep::Page {
+  bool is_hidden = true, is_downloading = false, with_popups = false;
+  int asked = 0, let_go_count = 0, made = 0, start_pages = 0;
+  GObjectPtr<WebKitWebContext> context;  // set by the tests that need one (on the display)
+
+  bool hidden() const override { return is_hidden; }
+  bool downloading() const override {
+    ++const_cast<FakePage*>(this)->asked;
+    return is_downloading;
+  }
+  bool has_popups() const override { return with_popups; }
+  WebKitCookieManager* cookie_manager() const override {
+    return webkit_website_data_manager_get_cookie_manager(webkit_web_context_get_website_data_manager(context.get()));
+  }
+  void let_go() override {
+    ++let_go_count;
+    context.reset();
+  }
+  void make_view() override {
+    ++made;
+    context = adopt(webkit_web_context_new_ephemeral());
+  }
+  void load_start_page() override { ++start_pages; }
+};
+
+struct VerdictRow {
+  bool hidden, downloading, popups;
+  PageSleep::Verdict verdict;
+};
+
+std::ostream& operator<<(std::ostream& os, const VerdictRow& r) {
+  return os << (r.hidden ? "hidden" : "shown") << (r.downloading ? "+download" : "") << (r.popups ? "+popup" : "");
+}
+
+class SleepVerdict : public testing::TestWithParam<VerdictRow> {};
+
+TEST_P(SleepVerdict, AsksTheWindowsConditions) {
+  FakePage page;
+  page.is_hidden = GetParam().hidden;
+  page.is_downloading = GetParam().downloading;
+  page.with_popups = GetParam().popups;
+  PageSleep sleep(page, 60s);
+  EXPECT_EQ(sleep.may_sleep_now(), GetParam().verdict);
+}
+
+using enum PageSleep::Verdict;
+INSTANTIATE_TEST_SUITE_P(Table, SleepVerdict,
+                         testing::Values(VerdictRow{true, false, false, Sleep}, VerdictRow{true, true, false, NotYet},
+                                         VerdictRow{true, false, true, NotYet}, VerdictRow{true, true, true, NotYet},
+                                         VerdictRow{false, false, false, No}, VerdictRow{false, true, true, No}));
+
+std::vector<std::string> cookie_names(WebKitCookieManager* manager) {
+  std::vector<std::string> names;
+  bool done = false;
+  struct Read {
+    std::vector<std::string>* names;
+    bool* done;
+  } read{&names, &done};
+  webkit_cookie_manager_get_all_cookies(
+      manager, nullptr,
+      [](GObject* m, GAsyncResult* result, gpointer data) {
+        auto* r = static_cast<Read*>(data);
+        GList* cookies = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(m), result, nullptr);
+        for (GList* c = cookies; c; c = c->next) {
+          r->names->push_back(soup_cookie_get_name(static_cast<SoupCookie*>(c->data)));
+          soup_cookie_free(static_cast<SoupCookie*>(c->data));
+        }
+        g_list_free(cookies);
+        *r->done = true;
+      },
+      &read);
+  EXPECT_TRUE(spin_until([&] { return done; }));
+  return names;
+}
+
+void add_cookie(WebKitCookieManager* manager, const char* name, int max_age) {
+  Holder<SoupCookie, soup_cookie_free> cookie(soup_cookie_new(name, "1", "servicio.test", "/", max_age));
+  bool done = false;
+  webkit_cookie_manager_add_cookie(
+      manager, cookie.get(), nullptr,
+      [](GObject* m, GAsyncResult* result, gpointer data) {
+        webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(m), result, nullptr);
+        *static_cast<bool*>(data) = true;
+      },
+      &done);
+  ASSERT_TRUE(spin_until([&] { return done; }));
+}
+
+// Hidden with a download running, the page is asked again after each quiet
+// period and sleeps once the download is over; waking makes a new view that
+// gets the session's cookies (the lasting ones come from disk) before the
+// start-up page loads.
+TEST(PageSleep, SleepsWhenFreeAndWakesWithTheSessionsCookies) {
+  use_display();
+  FakePage page;
+  page.context = adopt(webkit_web_context_new_ephemeral());
+  page.is_downloading = true;
+  add_cookie(page.cookie_manager(), "sesion", -1);
+  add_cookie(page.cookie_manager(), "duradera", 3600);
+  PageSleep sleep(page, 1s);
+  sleep.arm();
+  ASSERT_TRUE(spin_until([&] { return page.asked >= 2; }));
+  EXPECT_EQ(sleep.state(), PageSleep::State::Awake);
+  page.is_downloading = false;
+  ASSERT_TRUE(spin_until([&] { return sleep.state() == PageSleep::State::Asleep; }));
+  EXPECT_EQ(page.let_go_count, 1);
+  EXPECT_EQ(page.context, nullptr);
+
+  sleep.wake();
+  EXPECT_EQ(page.made, 1);
+  ASSERT_TRUE(spin_until([&] { return page.start_pages == 1; }));
+  EXPECT_EQ(cookie_names(page.cookie_manager()), std::vector<std::string>{"sesion"});
+  EXPECT_EQ(sleep.state(), PageSleep::State::Awake);
+}
+
+// Shown again within the quiet period, or while its cookies are read, the
+// page stays: nothing is let go.
+TEST(PageSleep, ShownBeforeItSleepsTheViewStays) {
+  use_display();
+  FakePage page;
+  page.context = adopt(webkit_web_context_new_ephemeral());
+  PageSleep sleep(page, 1s);
+  sleep.arm();
+  sleep.wake();
+  sleep.arm();
+  ASSERT_TRUE(spin_until([&] { return sleep.state() != PageSleep::State::Awake; }));
+  sleep.wake();  // dozing, or already asleep on a fast machine
+  EXPECT_EQ(sleep.state(), PageSleep::State::Awake);
+  EXPECT_EQ(page.made, page.let_go_count);
+  const int let_go = page.let_go_count;
+  // Nothing left over lets the page go later.
+  bool later = false;
+  g_timeout_add(
+      1500, [](gpointer flag) { return *static_cast<bool*>(flag) = true, G_SOURCE_REMOVE; }, &later);
+  ASSERT_TRUE(spin_until([&] { return later; }));
+  EXPECT_EQ(page.let_go_count, let_go);
+}
+
+// ---- the window and its web view -----------------------------------------------
+
+const nav::Origins kOrigins{.service_origin = "https://servicio.test",
+                            .service_host = "servicio.test",
+                            .asset_scheme = "veltrana",
+                            .channel_host = "canal.localhost"};
+
+class Windows : public testing::Test {
+ protected:
+  void SetUp() override {
+    use_display();
+    if (HasFatalFailure()) return;
+    context_ = adopt(webkit_web_context_new_ephemeral());
+    first_ = make("primera");
+    second_ = make("segunda");
+    // Shown, so that no page falls asleep during a test.
+    first_->show();
+    second_->show();
+  }
+
+  std::unique_ptr<WebWindow> make(const std::string& label) {
+    WindowConfig config{.label = label, .url = "index.html", .title = label};
+    WebViewHooks hooks{.navigation = [](const std::string&) { return NavVerdict::Allow; },
+                       .new_window = [](const std::string&) { return NavVerdict::Allow; },
+                       .rules = nav::nav_rules(kOrigins)};
+    return std::make_unique<WebWindow>(
+        config, [this] { return retain(context_.get()); }, nullptr, std::move(hooks), std::nullopt, WindowStateFlags{});
+  }
+
+  // Emits a failed load of `uri` on the first window's view; whether the
+  // window took it. What it leaves reaches a handler connected after its
+  // own, before WebKit's error page, which that handler keeps away.
+  bool fail(const char* uri, GQuark domain, int code) {
+    bool passed_on = false;
+    const gulong probe = g_signal_connect(
+        first_->web_view(), "load-failed",
+        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer flag) {
+          *static_cast<bool*>(flag) = true;
+          return TRUE;
+        }),
+        &passed_on);
+    GErrorPtr error(g_error_new_literal(domain, code, "x"));
+    gboolean handled = false;
+    g_signal_emit_by_name(first_->web_view(), "load-failed", WEBKIT_LOAD_STARTED, uri, error.get(), &handled);
+    g_signal_handler_disconnect(first_->web_view(), probe);
+    return !passed_on;
+  }
+
+  GObjectPtr<WebKitWebContext> context_;
+  std::unique_ptr<WebWindow> first_, second_;
+};
+
+// Each failed load is asked of the download, the frame guard and the way back
+// in that order; only a network failure of the service goes back to the
+// start-up page, counted once.
+TEST_F(Windows, AFailedLoadIsTakenByTheConcernItBelongsTo) {
+  const char* service = "https://servicio.test/panel";
+  EXPECT_TRUE(fail(service, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE));
+  EXPECT_TRUE(fail(frame_guard::kStoppedUri, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_TRANSPORT));
+  EXPECT_FALSE(fail(service, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL));
+  EXPECT_FALSE(fail("https://otro.test/", G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED));
+  EXPECT_FALSE(fail(service, G_IO_ERROR, G_IO_ERROR_CANCELLED));
+  EXPECT_TRUE(fail(service, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED));
+  const std::string back = "veltrana://" + std::string(kAssetHost) + "/index.html?vuelta=1";
+  EXPECT_TRUE(spin_until([&] { return g_strcmp0(webkit_web_view_get_uri(first_->web_view()), back.c_str()) == 0; }))
+      << webkit_web_view_get_uri(first_->web_view());
+}
+
+// Windows that a page opens, and the windows they open in turn, count on the
+// opener's window only, until they close.
+TEST_F(Windows, PopUpsCountOnTheirOpenersWindow) {
+  webkit_web_view_load_html(first_->web_view(),
+                            "<script>const w = window.open('about:blank'); w.open('about:blank');</script>",
+                            "https://servicio.test/");
+  ASSERT_TRUE(spin_until([&] { return first_->activity().popups == 2; })) << first_->activity().popups;
+  EXPECT_EQ(second_->activity().popups, 0);
+
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* t = toplevels; t; t = t->next) {
+    auto* window = GTK_WINDOW(t->data);
+    if (window != first_->gtk_window() && window != second_->gtk_window()) gtk_widget_destroy(GTK_WIDGET(window));
+  }
+  g_list_free(toplevels);
+  EXPECT_TRUE(spin_until([&] { return first_->activity().popups == 0; }));
+}
+
+// A download counts on the window whose view started it while it runs.
+TEST_F(Windows, DownloadsCountOnTheWindowThatStartedThem) {
+  // A server that takes the connection and never answers: the download stays
+  // under way until it is cancelled.
+  auto service = adopt(g_socket_service_new());
+  guint16 port = g_socket_listener_add_any_inet_port(G_SOCKET_LISTENER(service.get()), nullptr, nullptr);
+  ASSERT_NE(port, 0);
+  std::vector<GObjectPtr<GSocketConnection>> held;
+  g_signal_connect(service.get(), "incoming",
+                   G_CALLBACK(+[](GSocketService*, GSocketConnection* c, GObject*, gpointer data) {
+                     static_cast<std::vector<GObjectPtr<GSocketConnection>>*>(data)->push_back(retain(c));
+                     return TRUE;
+                   }),
+                   &held);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/informe.pdf";
+  auto download = adopt(webkit_web_view_download_uri(second_->web_view(), url.c_str()));
+  ASSERT_TRUE(spin_until([&] { return second_->activity().downloads == 1; }));
+  EXPECT_EQ(first_->activity().downloads, 0);
+  webkit_download_cancel(download.get());
+  EXPECT_TRUE(spin_until([&] { return second_->activity().downloads == 0; }));
+  g_socket_service_stop(service.get());
+}
+
+}  // namespace
