@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "shell/linux/gobject.h"
+
 namespace veltrana::shell::linux_backend {
 namespace {
 
@@ -48,15 +50,22 @@ struct Recovery {
   NavRules rules;
   std::string start_url;
   unsigned returns = 0;  // in a row, without a page of the service in between
+  std::string waking;    // a page that slept, loading again
 };
 
 bool is_start_page(const Recovery& r, const char* uri) { return uri && std::string_view(uri).starts_with(r.start_url); }
 
 // The failed URL is not loaded again: it may have been a form sent, or one
 // step of a sign-in; the start-up page opens the service's "/" as at start.
-gboolean go_back(WebKitWebView* view, Recovery& r) {
+// A page that slept was no form's answer: its path comes along.
+gboolean go_back(WebKitWebView* view, Recovery& r, const char* failed) {
   ++r.returns;
-  const std::string url = r.start_url + "?vuelta=" + std::to_string(r.returns);
+  std::string url = r.start_url + "?vuelta=" + std::to_string(r.returns);
+  if (!r.waking.empty() && r.waking == failed && r.waking.starts_with(r.rules.service_origin + "/")) {
+    GCharPtr path(g_uri_escape_string(r.waking.c_str() + r.rules.service_origin.size(), nullptr, false));
+    url += "&abrir=" + std::string(path.get());
+  }
+  r.waking.clear();
   webkit_web_view_load_uri(view, url.c_str());
   return true;  // handled: no error page
 }
@@ -64,18 +73,20 @@ gboolean go_back(WebKitWebView* view, Recovery& r) {
 gboolean on_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
   auto& r = *static_cast<Recovery*>(data);
   if (!uri || !returns_to_start_page(r.rules, uri, load_failure_of(error))) return false;
-  return go_back(view, r);
+  return go_back(view, r, uri);
 }
 
 gboolean on_tls_failed(WebKitWebView* view, gchar* uri, GTlsCertificate*, GTlsCertificateFlags, gpointer data) {
   auto& r = *static_cast<Recovery*>(data);
   if (!uri || !returns_to_start_page(r.rules, uri, LoadFailure::Tls)) return false;
-  return go_back(view, r);
+  return go_back(view, r, uri);
 }
 
 void on_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto& r = *static_cast<Recovery*>(data);
-  if (event == WEBKIT_LOAD_COMMITTED && !is_start_page(r, webkit_web_view_get_uri(view))) r.returns = 0;
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  r.waking.clear();
+  if (!is_start_page(r, webkit_web_view_get_uri(view))) r.returns = 0;
 }
 
 }  // namespace
@@ -90,6 +101,10 @@ LoadFailure load_failure_of(const GError* error) {
     return error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE ? LoadFailure::BecameDownload
                                                                                       : LoadFailure::Refused;
   return LoadFailure::Other;
+}
+
+void expect_waking(WebKitWebView* view, std::string url) {
+  if (auto* r = static_cast<Recovery*>(g_object_get_data(G_OBJECT(view), kRecoveryKey))) r->waking = std::move(url);
 }
 
 void attach_load_recovery(WebKitWebView* view, const NavRules& rules, std::string start_url) {

@@ -26,4 +26,10 @@ LoadFailure load_failure_of(const GError* error);
 // Has `view` go back to `start_url` (the start-up page) after such failures.
 void attach_load_recovery(WebKitWebView* view, const NavRules& rules, std::string start_url);
 
+// `url`, a page of the service that slept, is loaded again as it wakes: if
+// that load fails so, the start-up page gets its path with "&abrir=" and
+// opens it, not "/", once the service answers. Good until the next page
+// commits.
+void expect_waking(WebKitWebView* view, std::string url);
+
 }  // namespace veltrana::shell::linux_backend

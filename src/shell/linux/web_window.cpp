@@ -14,6 +14,8 @@
 #include "shell/linux/load_recovery.h"
 #include "shell/linux/gobject.h"
 #include "shell/linux/web_memory.h"
+#include "shell/linux/page_watch.h"
+#include "shell/page_rest.h"
 #include "shell/url.h"
 
 namespace veltrana::shell::linux_backend {
@@ -87,8 +89,6 @@ void count_downloads(WebKitWebContext* context) {
                    }),
                    nullptr);
 }
-
-bool keeps_awake() { return running_downloads > 0 || related_windows > 0; }
 
 // ---- the navigation and new-window decisions of one web view --------------------
 
@@ -278,7 +278,6 @@ WebWindow::WebWindow(const WindowConfig& config, ContextSource context_source, V
 
 WebWindow::~WebWindow() {
   cancel_sleep();
-  if (cookie_work_) g_cancellable_cancel(cookie_work_.get());
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(GTK_WIDGET(window_));
@@ -296,20 +295,11 @@ void WebWindow::create_view() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, true);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
   gtk_widget_show(GTK_WIDGET(web_view_));
+  watch_page(web_view_, hooks_.rules.service_origin);
   attach_policy(web_view_, hooks_, /*popup=*/false);
   attach_load_recovery(web_view_, hooks_.rules, start_url_);  // after the frame guard's own failures
   if (view_setup_) view_setup_(*this);
-  restore_next_cookie();  // then the start-up page
-}
-
-void WebWindow::discard_view() {
-  // The window holds the view's only reference, and the view and this window
-  // the context's: WebKit ends the page's web process as the view goes, and
-  // the network process with the context.
-  gtk_widget_destroy(GTK_WIDGET(web_view_));
-  web_view_ = nullptr;
-  context_.reset();
-  trim_heap_soon();
+  webkit_web_view_load_uri(web_view_, start_url_.c_str());
 }
 
 bool WebWindow::restore() {
@@ -377,92 +367,45 @@ void WebWindow::cancel_sleep() {
   sleep_timer_ = 0;
 }
 
-WebKitCookieManager* WebWindow::cookie_manager() const {
-  return webkit_website_data_manager_get_cookie_manager(webkit_web_context_get_website_data_manager(context_.get()));
-}
-
 gboolean WebWindow::on_sleep_due(gpointer self) {
   auto* w = static_cast<WebWindow*>(self);
-  const bool hidden = !gtk_widget_get_visible(GTK_WIDGET(w->window_));
-  // A download, a window the page opened, or cookies still on their way to
-  // a new page: ask again after another period.
-  if (hidden && (keeps_awake() || w->cookie_work_)) return G_SOURCE_CONTINUE;
+  const PageFacts facts = page_facts(w->web_view_);
+  const PageNow now{.hidden = !gtk_widget_get_visible(GTK_WIDGET(w->window_)),
+                    .awake = w->rest_ == Rest::Awake,
+                    .user_input = facts.user_input,
+                    .audible = facts.audible,
+                    .capturing = facts.capturing,
+                    .downloading = running_downloads > 0,
+                    .popups = related_windows > 0};
+  switch (may_sleep(now)) {
+    case SleepVerdict::NotYet:
+      return G_SOURCE_CONTINUE;
+    case SleepVerdict::No:
+      w->sleep_timer_ = 0;
+      return G_SOURCE_REMOVE;
+    case SleepVerdict::Sleep:
+      break;
+  }
   w->sleep_timer_ = 0;
-  if (!hidden || w->rest_ != Rest::Awake) return G_SOURCE_REMOVE;
-  // Session cookies live only in the network process: read them before it
-  // goes, or the user would be signed out.
-  w->rest_ = Rest::Dozing;
-  w->cookie_work_ = adopt(g_cancellable_new());
-  webkit_cookie_manager_get_all_cookies(w->cookie_manager(), w->cookie_work_.get(), on_cookies_read, w);
+  w->rest_ = Rest::Asleep;
+  w->wake_url_ = wake_url(facts.url, facts.form_answer, w->hooks_.rules.service_origin);
+  w->slept_url_ = facts.url;
+  webkit_web_view_terminate_web_process(w->web_view_);
+  trim_heap_soon();
   return G_SOURCE_REMOVE;
-}
-
-void WebWindow::on_cookies_read(GObject* manager, GAsyncResult* result, gpointer self) {
-  ErrorSlot error;
-  GList* cookies = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(manager), result, error.out());
-  if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // woken, or the window is gone
-  auto* w = static_cast<WebWindow*>(self);
-  w->cookie_work_.reset();
-  if (error) {
-    std::fprintf(stderr,
-                 "[ventana] la página oculta sigue despierta: no se pudieron leer las cookies de la sesión (%s)\n",
-                 error.message().c_str());
-    w->rest_ = Rest::Awake;
-    return;
-  }
-  w->session_cookies_.clear();
-  for (GList* c = cookies; c; c = c->next) {
-    SoupCookiePtr cookie(static_cast<SoupCookie*>(c->data));
-    if (!soup_cookie_get_expires(cookie.get())) w->session_cookies_.push_back(std::move(cookie));
-  }
-  g_list_free(cookies);
-  // Not from within the reading: its task still holds the cookie manager,
-  // which must not outlive the context's data manager.
-  w->sleep_timer_ = g_idle_add(
-      [](gpointer data) {
-        auto* window = static_cast<WebWindow*>(data);
-        window->sleep_timer_ = 0;
-        window->rest_ = Rest::Asleep;
-        window->discard_view();
-        return G_SOURCE_REMOVE;
-      },
-      w);
 }
 
 void WebWindow::wake() {
   cancel_sleep();
-  if (rest_ == Rest::Dozing) {
-    // The page is still there; the reading, or the parting it led to, stops.
-    if (cookie_work_) g_cancellable_cancel(cookie_work_.get());
-    cookie_work_.reset();
-    session_cookies_.clear();
-  } else if (rest_ == Rest::Asleep) {
-    create_view();
+  if (rest_ == Rest::Asleep) {
+    rest_ = Rest::Awake;
+    expect_waking(web_view_, wake_url_);
+    if (wake_url_ == slept_url_)
+      webkit_web_view_reload(web_view_);
+    else
+      webkit_web_view_load_uri(web_view_, wake_url_.c_str());
   }
   rest_ = Rest::Awake;
-}
-
-// The kept session cookies go to the new network process one by one, and the
-// start-up page loads after the last.
-void WebWindow::restore_next_cookie() {
-  if (session_cookies_.empty()) {
-    cookie_work_.reset();
-    webkit_web_view_load_uri(web_view_, start_url_.c_str());
-    return;
-  }
-  if (!cookie_work_) cookie_work_ = adopt(g_cancellable_new());
-  SoupCookiePtr cookie = std::move(session_cookies_.back());
-  session_cookies_.pop_back();
-  webkit_cookie_manager_add_cookie(cookie_manager(), cookie.get(), cookie_work_.get(), on_cookie_restored, this);
-}
-
-void WebWindow::on_cookie_restored(GObject* manager, GAsyncResult* result, gpointer self) {
-  ErrorSlot error;
-  webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(manager), result, error.out());
-  if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // the window is gone
-  if (error)
-    std::fprintf(stderr, "[ventana] no se pudo devolver una cookie de la sesión (%s)\n", error.message().c_str());
-  static_cast<WebWindow*>(self)->restore_next_cookie();
 }
 
 }  // namespace veltrana::shell::linux_backend

@@ -79,7 +79,6 @@ class WebWindow final : public Window {
   // The web view: made with the window and again on waking, loading the
   // start-up page; let go when the hidden page falls asleep.
   void create_view();
-  void discard_view();
 
   // The hidden page's sleep: some time after the window hides, its session
   // cookies are read, then the view is let go; showing the window makes a new
@@ -88,13 +87,7 @@ class WebWindow final : public Window {
   void arm_sleep();
   void cancel_sleep();
   static gboolean on_sleep_due(gpointer self);
-  static void on_cookies_read(GObject* manager, GAsyncResult* result, gpointer self);
   void wake();
-  void restore_next_cookie();
-  static void on_cookie_restored(GObject* manager, GAsyncResult* result, gpointer self);
-  WebKitCookieManager* cookie_manager() const;
-
-  using SoupCookiePtr = Holder<SoupCookie, soup_cookie_free>;
 
   std::string label_;
   WebViewHooks hooks_;
@@ -109,10 +102,7 @@ class WebWindow final : public Window {
   std::string start_url_;     // the start-up page
   unsigned sleep_timer_ = 0;  // GLib source id of the next step to sleep, 0 when none
   Rest rest_ = Rest::Awake;
-  // The cookie reading or restoring under way, cancelled when the window
-  // wakes from a doze or goes away.
-  GObjectPtr<GCancellable> cookie_work_;
-  std::vector<SoupCookiePtr> session_cookies_;  // kept while asleep, in memory only
+  std::string slept_url_, wake_url_;
 };
 
 }  // namespace veltrana::shell::linux_backend
