@@ -69,9 +69,10 @@ struct Watch {
 
 Watch* watch_of(WebKitWebView* view) { return static_cast<Watch*>(g_object_get_data(G_OBJECT(view), kWatchKey)); }
 
-void on_input(WebKitUserContentManager*, JSCValue* message, gpointer data) {
+void on_input(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto& watch = *static_cast<Watch*>(data);
-  if (!jsc_value_is_string(message)) return;
+  JSCValue* message = webkit_javascript_result_get_js_value(result);
+  if (!message || !jsc_value_is_string(message)) return;
   GCharPtr text(jsc_value_to_string(message));
   std::string_view report(text.get());
   const auto blank = report.rfind(' ');

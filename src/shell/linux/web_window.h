@@ -11,13 +11,12 @@
 // window that the new-window decision allows opens as a plain window with a
 // related web view in which every navigation follows the new-window decision.
 //
-// In the tray the hidden page is put to sleep like a background tab: after a
-// quiet period (never while a download runs or a window it opened is open)
-// the web view and its web context are let go, and WebKit ends the page's web
-// process and the network process with them. Showing the window again makes a
-// new web view that goes through the start-up page to the live page. Cookies
-// and storage stay on disk; the session's cookies, which live only in the
-// network process, are kept in memory meanwhile and handed to the next one.
+// In the tray the hidden page is put to sleep like a background tab, and only
+// when that loses nothing (shell/page_rest.h, page_watch.h): after a quiet
+// period, asked again after each while it stays hidden, its web process ends;
+// the view, its back-forward list and the network process (the session's
+// cookies, sessionStorage, TLS sessions) stay. Showing the window again loads
+// the page it showed again, or the service's "/" for a form's answer.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -61,7 +60,6 @@ class WebWindow final : public Window {
   bool visible() const override;
 
   GtkWindow* gtk_window() const { return window_; }
-  // Null while the page sleeps.
   WebKitWebView* web_view() const { return web_view_; }
   const WebViewHooks& hooks() const { return hooks_; }
 
@@ -76,14 +74,13 @@ class WebWindow final : public Window {
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
 
-  // The web view: made with the window and again on waking, loading the
-  // start-up page; let go when the hidden page falls asleep.
+  // The web view, made with the window, loading the start-up page.
   void create_view();
 
-  // The hidden page's sleep: some time after the window hides, its session
-  // cookies are read, then the view is let go; showing the window makes a new
-  // one. `rest_` says where that stands.
-  enum class Rest { Awake, Dozing, Asleep };
+  // The hidden page's sleep: some time after the window hides, if nothing
+  // would be lost, its web process ends; showing the window loads the page
+  // again (`wake_url_`). `rest_` says where that stands.
+  enum class Rest { Awake, Asleep };
   void arm_sleep();
   void cancel_sleep();
   static gboolean on_sleep_due(gpointer self);
@@ -94,7 +91,7 @@ class WebWindow final : public Window {
   ContextSource context_source_;
   ViewSetup view_setup_;
   GtkWindow* window_ = nullptr;           // owned by GTK's toplevel list until destroyed
-  WebKitWebView* web_view_ = nullptr;     // owned by window_; null while asleep
+  WebKitWebView* web_view_ = nullptr;     // owned by window_
   GObjectPtr<WebKitWebContext> context_;  // held while the window has a web view
   SavedWindowState normal_;               // last unmaximised geometry
   bool maximized_ = false;
@@ -102,7 +99,8 @@ class WebWindow final : public Window {
   std::string start_url_;     // the start-up page
   unsigned sleep_timer_ = 0;  // GLib source id of the next step to sleep, 0 when none
   Rest rest_ = Rest::Awake;
-  std::string slept_url_, wake_url_;
+  std::string slept_url_;  // the URL of the document it showed when it fell asleep
+  std::string wake_url_;   // where it wakes: that URL, or the service's "/"
 };
 
 }  // namespace veltrana::shell::linux_backend
