@@ -194,8 +194,8 @@ before(async () => {
 after(async () => {
   panel?.kill('SIGTERM');
   await standin?.close();
-  await s?.close();
   if (pulseDir) execFileSync('sh', [join(ROOT, 'tests/sound/pulse.sh'), 'stop', pulseDir]);
+  await s?.close();
 });
 afterEach(async () => {
   await s.stopPrograms();
