@@ -5,15 +5,14 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "bus_peer.h"
+#include "processes.h"
 #include "shell/linux/gobject.h"
 
 using namespace veltrana::shell;
@@ -21,108 +20,30 @@ using namespace veltrana::shell::linux_backend;
 
 namespace {
 
-// A private bus for the whole program, set before anything asks for one.
-class PrivateBus : public ::testing::Environment {
- public:
-  void SetUp() override {
-    std::string cmd = "dbus-daemon --config-file=" VELTRANA_SOURCE_DIR
-                      "/tests/support/test-bus.conf --fork --print-address=1 --print-pid=1";
-    FILE* out = popen(cmd.c_str(), "r");
-    ASSERT_NE(out, nullptr);
-    char address[512] = {}, pid[64] = {};
-    ASSERT_NE(fgets(address, sizeof address, out), nullptr);
-    ASSERT_NE(fgets(pid, sizeof pid, out), nullptr);
-    pclose(out);
-    std::string a = address;
-    while (!a.empty() && (a.back() == '\n' || a.back() == '\r')) a.pop_back();
-    pid_ = std::atoi(pid);
-    setenv("DBUS_SESSION_BUS_ADDRESS", a.c_str(), 1);
-  }
-  void TearDown() override {
-    if (pid_ > 0) kill(pid_, SIGTERM);
-  }
+// The item on the test's private session bus, as the program's own session
+// connection exports it.
+class SniTray : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { bus_ = start_private_bus(); }
+  static void TearDownTestSuite() { end_private_bus(bus_); }
+  void SetUp() override { ASSERT_GT(bus_, 0) << "no private session bus"; }
 
- private:
-  int pid_ = 0;
+  static inline pid_t bus_ = -1;
 };
-const auto* const bus = ::testing::AddGlobalTestEnvironment(new PrivateBus);
 
-// Iterates the main context until `done` or ten seconds have passed.
-template <class F>
-bool spin_until(F done) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    g_main_context_iteration(nullptr, false);
-    g_usleep(1000);
-  }
-  return true;
-}
-
-// A second connection that talks to the item as a panel would.
-class Panel {
+// A panel: reads and clicks the item and its menu.
+class Panel : public BusPeer {
  public:
-  Panel() {
-    ErrorSlot error;
-    conn_ = adopt(
-        g_dbus_connection_new_for_address_sync(g_getenv("DBUS_SESSION_BUS_ADDRESS"),
-                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                               nullptr, nullptr, error.out()));
-    EXPECT_TRUE(conn_) << error.message();
-    auto service = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    item_ = g_dbus_connection_get_unique_name(service.get());
-  }
-  GDBusConnection* connection() const { return conn_.get(); }
-
-  // Calls a method of the item; the error text lands in `error`.
-  VariantPtr call(const char* path, const char* iface, const char* method, GVariant* params,
-                  const char* reply_type = nullptr, std::string* error = nullptr) {
-    struct State {
-      bool done = false;
-      GVariant* reply = nullptr;
-      std::string error;
-    } state;
-    g_dbus_connection_call(
-        conn_.get(), item_.c_str(), path, iface, method, params, reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* st = static_cast<State*>(data);
-          GError* e = nullptr;
-          st->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &e);
-          if (GErrorPtr failure{e}) st->error = failure->message;
-          st->done = true;
-        },
-        &state);
-    EXPECT_TRUE(spin_until([&] { return state.done; })) << method;
-    if (error)
-      *error = state.error;
-    else
-      EXPECT_EQ(state.error, "") << method;
-    return VariantPtr(state.reply);
-  }
-
   VariantPtr property(const char* name) {
-    auto reply = call("/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
-                      g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), "(v)");
-    if (!reply) return nullptr;
-    VariantPtr boxed(g_variant_get_child_value(reply.get(), 0));
-    return VariantPtr(g_variant_get_variant(boxed.get()));
+    return BusPeer::property("/StatusNotifierItem", "org.kde.StatusNotifierItem", name);
   }
-
-  VariantPtr menu(const char* method, GVariant* params, const char* type = nullptr, std::string* error = nullptr) {
-    return call("/MenuBar", "com.canonical.dbusmenu", method, params, type, error);
+  VariantPtr item(const char* method, GVariant* params) {
+    return call("/StatusNotifierItem", "org.kde.StatusNotifierItem", method, params);
   }
-
- private:
-  GObjectPtr<GDBusConnection> conn_;
-  std::string item_;
+  VariantPtr menu(const char* method, GVariant* params, const char* type = nullptr) {
+    return call("/MenuBar", "com.canonical.dbusmenu", method, params, type);
+  }
 };
-
-std::string print(GVariant* v) {
-  GCharPtr text(g_variant_print(v, false));
-  return text.get();
-}
 
 // A 2x1 PNG: opaque red, then half-transparent blue.
 std::string two_pixel_png() {
@@ -154,7 +75,7 @@ TrayOptions options(Recorded* rec, std::vector<std::string_view> icons) {
   return s;
 }
 
-TEST(SniTray, ExportsTheItemWithItsIconAsArgbPixmapsAndItsMenu) {
+TEST_F(SniTray, ExportsTheItemWithItsIconAsArgbPixmapsAndItsMenu) {
   static const std::string png = two_pixel_png();
   Recorded rec;
   auto facility = make_sni_tray();
@@ -168,32 +89,17 @@ TEST(SniTray, ExportsTheItemWithItsIconAsArgbPixmapsAndItsMenu) {
   EXPECT_EQ(print(panel.property("ItemIsMenu").get()), "false");
   EXPECT_EQ(print(panel.property("ToolTip").get()), "('', [], 'Veltrana', '')");
 
-  // The menu: three entries; a literal underscore is doubled (no mnemonic).
-  auto layout = panel.menu("GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
-  ASSERT_TRUE(layout);
-  const std::string text = print(layout.get());
-  EXPECT_NE(
-      text.find(
-          "<(1, {'type': <'standard'>, 'label': <'Abrir Veltrana'>, 'enabled': <true>, 'visible': <true>}, @av [])>"),
-      std::string::npos)
-      << text;
-  EXPECT_NE(text.find("'label': <'Ver__más'>, 'enabled': <false>"), std::string::npos) << text;
-  // Only the properties asked for, and no children at depth 0.
+  // The menu the item names holds the entries it was given.
+  auto menu = panel.property("Menu");
+  ASSERT_TRUE(menu && g_variant_is_of_type(menu.get(), G_VARIANT_TYPE_OBJECT_PATH));
+  EXPECT_STREQ(g_variant_get_string(menu.get(), nullptr), "/MenuBar");
   const char* label_only[] = {"label", nullptr};
-  auto labels = panel.menu("GetLayout", g_variant_new("(ii^as)", 0, 1, label_only));
-  EXPECT_EQ(print(labels.get()),
+  EXPECT_EQ(print(panel.menu("GetLayout", g_variant_new("(ii^as)", 0, 1, label_only)).get()),
             "(1, (0, {}, [<(1, {'label': <'Abrir Veltrana'>}, @av [])>, <(2, {'label': <'Salir'>}, @av [])>, "
             "<(3, {'label': <'Ver__más'>}, @av [])>]))");
-  auto shallow = panel.menu("GetLayout", g_variant_new("(ii^as)", 0, 0, label_only));
-  EXPECT_EQ(print(shallow.get()), "(1, (0, {}, []))");
-  auto prop = panel.menu("GetProperty", g_variant_new("(is)", 2, "label"));
-  EXPECT_EQ(print(prop.get()), "(<'Salir'>,)");
-  std::string error;
-  panel.menu("GetLayout", g_variant_new("(ii^as)", 9, -1, label_only), nullptr, &error);
-  EXPECT_NE(error, "");
 }
 
-TEST(SniTray, ClicksAndMenuEventsReachTheHandlers) {
+TEST_F(SniTray, ClicksAndMenuEventsReachTheHandlers) {
   Recorded rec;
   auto facility = make_sni_tray();
   ASSERT_TRUE(facility->create(options(&rec, {})));
@@ -201,31 +107,20 @@ TEST(SniTray, ClicksAndMenuEventsReachTheHandlers) {
   EXPECT_EQ(print(panel.property("IconPixmap").get()), "[]") << "an icon without image";
 
   for (const char* method : {"Activate", "SecondaryActivate", "ContextMenu"})
-    panel.call("/StatusNotifierItem", "org.kde.StatusNotifierItem", method, g_variant_new("(ii)", 5, 5));
-  panel.call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Scroll", g_variant_new("(is)", 1, "vertical"));
+    panel.item(method, g_variant_new("(ii)", 5, 5));
+  panel.item("Scroll", g_variant_new("(is)", 1, "vertical"));
   ASSERT_EQ(rec.events.size(), 3u);
   EXPECT_EQ(rec.events[0].button, TrayEvent::Button::Left);
   EXPECT_EQ(rec.events[1].button, TrayEvent::Button::Middle);
   EXPECT_EQ(rec.events[2].button, TrayEvent::Button::Right);
 
-  auto event = [&](int id, const char* what, std::string* error = nullptr) {
-    panel.menu("Event", g_variant_new("(isvu)", id, what, g_variant_new_int32(0), 0u), nullptr, error);
-  };
-  event(1, "hovered");
-  event(3, "clicked");  // disabled
-  event(2, "clicked");
-  std::string error;
-  event(7, "clicked", &error);
-  EXPECT_NE(error, "") << "an unknown entry is an error";
-  auto errors = panel.menu(
-      "EventGroup", g_variant_new_parsed("([(1, 'clicked', <0>, uint32 0), (9, 'clicked', <0>, uint32 0)],)"), "(ai)");
-  EXPECT_EQ(print(errors.get()), "([9],)");
-  // The handler runs once the answer is flushed.
-  ASSERT_TRUE(spin_until([&] { return rec.menu.size() >= 2; }));
-  EXPECT_EQ(rec.menu, (std::vector<std::string>{"quit", "open"}));
+  // A click in the panel's menu reaches the program's menu handler.
+  panel.menu("Event", g_variant_new("(isvu)", 2, "clicked", g_variant_new_int32(0), 0u));
+  ASSERT_TRUE(spin_until([&] { return !rec.menu.empty(); }));
+  EXPECT_EQ(rec.menu, std::vector<std::string>{"quit"});
 }
 
-TEST(SniTray, RegistersWithEachWatcherThatAppears) {
+TEST_F(SniTray, RegistersWithEachWatcherThatAppears) {
   Recorded rec;
   Panel watcher;
   std::vector<std::string> registered;
@@ -272,6 +167,75 @@ TEST(SniTray, RegistersWithEachWatcherThatAppears) {
     ASSERT_TRUE(spin_until([&] { return gone; }));
   }
   g_dbus_connection_unregister_object(watcher.connection(), object);
+}
+
+// A watcher that keeps the item's question whether a host is there, and
+// answers it only when the test says so.
+class SlowWatcher : public BusPeer {
+ public:
+  SlowWatcher() {
+    filter_ = g_dbus_connection_add_filter(connection(), hold_question, this, nullptr);
+    owner_ = g_bus_own_name_on_connection(connection(), "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+                                          nullptr, nullptr, nullptr, nullptr);
+  }
+  ~SlowWatcher() {
+    g_bus_unown_name(owner_);
+    g_dbus_connection_remove_filter(connection(), filter_);
+  }
+  bool asked() {
+    std::lock_guard lock(mutex_);
+    return question_ != nullptr;
+  }
+  // Answers "a host is there", then waits for a reply of the item's
+  // connection that it sends after reading that answer.
+  void answer() {
+    GObjectPtr<GDBusMessage> question;
+    {
+      std::lock_guard lock(mutex_);
+      question = std::move(question_);
+    }
+    auto reply = adopt(g_dbus_message_new_method_reply(question.get()));
+    g_dbus_message_set_body(reply.get(), g_variant_new("(v)", g_variant_new_boolean(true)));
+    ErrorSlot error;
+    ASSERT_TRUE(
+        g_dbus_connection_send_message(connection(), reply.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, error.out()))
+        << error.message();
+    call("/", "org.freedesktop.DBus.Peer", "Ping", nullptr);
+    while (g_main_context_iteration(nullptr, false)) {
+    }
+  }
+
+ private:
+  // On GDBus's thread; the filter owns `message`.
+  static GDBusMessage* hold_question(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer self) {
+    if (!incoming || g_strcmp0(g_dbus_message_get_member(message), "Get") != 0) return message;
+    auto* watcher = static_cast<SlowWatcher*>(self);
+    std::lock_guard lock(watcher->mutex_);
+    watcher->question_.reset(message);
+    return nullptr;
+  }
+
+  guint filter_ = 0, owner_ = 0;
+  std::mutex mutex_;
+  GObjectPtr<GDBusMessage> question_;
+};
+
+// The program's session connection outlives the item; an answer that comes
+// after the item must find nothing of it (AddressSanitizer would see a freed
+// item read).
+TEST_F(SniTray, AnItemGoneBeforeTheWatcherAnswersIsLeftAlone) {
+  auto session = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  int host_changes = 0;
+  Recorded rec;
+  auto settings = options(&rec, {});
+  settings.on_host_change = [&](bool) { ++host_changes; };
+  auto facility = make_sni_tray();
+  ASSERT_TRUE(facility->create(std::move(settings)));
+  SlowWatcher watcher;
+  ASSERT_TRUE(spin_until([&] { return watcher.asked(); }));
+  facility.reset();
+  watcher.answer();
+  EXPECT_EQ(host_changes, 0);
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ class TrayTest : public ::testing::Test {
     services.notifier = notifier;
     services.tray = tray;
     services.find_window = [this](std::string_view label) -> shell::Window* {
-      return label == "main" ? &main : nullptr;
+      return label == "main" && main_open ? &main : nullptr;
     };
     services.request_exit = [this](int status) { exits.push_back(status); };
     services.enable_action = [this](std::string_view name, bool enabled) {
@@ -105,6 +105,7 @@ class TrayTest : public ::testing::Test {
 
   fs::path root, data;
   RecordingWindow main{"main"};
+  bool main_open = true;  // whether the application finds `main`
   std::shared_ptr<RecordingNotifier> notifier = std::make_shared<RecordingNotifier>();
   std::shared_ptr<FakeTray> tray = std::make_shared<FakeTray>();
   std::vector<int> exits;
@@ -123,23 +124,33 @@ TEST_F(TrayTest, CreatesTheIconWithItsMenuAndRoutesItsCallbacks) {
   EXPECT_EQ(options.app_id, "ar.com.veltrana.desktop");  // the panel's name for the program
   EXPECT_EQ(options.tooltip, "Veltrana");
   EXPECT_FALSE(options.menu_on_left_click);
-  ASSERT_EQ(options.menu.size(), 2u);
-  EXPECT_EQ(options.menu[0].id, "open");
-  EXPECT_EQ(options.menu[0].label, "Abrir Veltrana");
-  EXPECT_TRUE(options.menu[0].enabled);
-  EXPECT_EQ(options.menu[1].id, "quit");
-  EXPECT_EQ(options.menu[1].label, "Salir");
-  EXPECT_TRUE(options.menu[1].enabled);
+  // Two entries, each doing what its label says when the panel reports it.
+  struct Offered {
+    std::string label;
+    std::vector<std::string> window_calls;
+    std::vector<int> exits;
+  };
+  const std::vector<Offered> offered = {{"Abrir Veltrana", kShown, {}}, {"Salir", {}, {0}}};
+  ASSERT_EQ(options.menu.size(), offered.size());
+  for (size_t i = 0; i < offered.size(); ++i) {
+    const auto& entry = options.menu[i];
+    EXPECT_EQ(entry.label, offered[i].label);
+    EXPECT_TRUE(entry.enabled) << entry.label;
+    main.calls.clear();
+    exits.clear();
+    options.on_menu(entry.id);
+    EXPECT_EQ(main.calls, offered[i].window_calls) << entry.label;
+    EXPECT_EQ(exits, offered[i].exits) << entry.label;
+  }
   // The application's compiled-in icon, every size of it.
   auto icons = shell::default_icon_pngs();
   ASSERT_EQ(options.icon_pngs.size(), icons.size());
   for (size_t i = 0; i < icons.size(); ++i) EXPECT_EQ(options.icon_pngs[i].data(), icons[i].data());
 
-  // The callbacks reach the program's handlers.
+  // A click on the icon reaches the program's handler.
+  main.calls.clear();
   options.on_event({.button = TrayEvent::Button::Left});
   EXPECT_EQ(main.calls, kShown);
-  options.on_menu("quit");
-  EXPECT_EQ(exits, std::vector<int>{0});
 }
 
 struct RecordingUi final : shell::Ui {
@@ -222,11 +233,20 @@ TEST_F(TrayTest, OnlyALeftClickShowsTheWindow) {
     app::on_tray_event(*app, cases[i].event);
     EXPECT_EQ(main.calls, cases[i].shows ? kShown : std::vector<std::string>{}) << "case " << i;
   }
-  // No main window (yet): nothing to show, nothing breaks.
-  shell::Services none;
-  shell::App bare(veltrana::app::app_config(), runtime, {}, none);
-  app::on_tray_event(bare, cases[0].event);
-  app::on_tray_menu(bare, "open");
+}
+
+TEST_F(TrayTest, WithoutTheMainWindowOnlyQuitDoesAnything) {
+  // Before the main window exists, or once it is gone: a click and «Abrir»
+  // find nothing to show, «Salir» still ends the program.
+  main_open = false;
+  shell::Runtime runtime(1, 1);
+  auto app = make_app(runtime, data);
+  app::on_tray_event(*app, {.button = TrayEvent::Button::Left});
+  app::on_tray_menu(*app, "open");
+  EXPECT_TRUE(main.calls.empty());
+  EXPECT_TRUE(exits.empty());
+  app::on_tray_menu(*app, "quit");
+  EXPECT_EQ(exits, std::vector<int>{0});
 }
 
 TEST_F(TrayTest, FirstCloseHidesWritesTheMarkerAndShowsTheSilentHintOnce) {

@@ -76,23 +76,21 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
   g_signal_connect(download, "finished", G_CALLBACK(on_finished), tracked);
 }
 
-// A navigation that turns into a download ends the page load with "Frame load
-// interrupted": the page stays as it was, with no error page.
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer) {
+}  // namespace
+
+bool is_download_interruption(const GError* error) {
   return g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
 }
-
-}  // namespace
 
 void attach_downloads(WebWindow& window) {
   WebKitWebView* view = window.web_view();
   g_object_set_data_full(G_OBJECT(view), kViewHookKey, new FinishedHook(window.hooks().download_finished),
                          [](gpointer p) { delete static_cast<FinishedHook*>(p); });
-  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   WebKitWebContext* context = webkit_web_view_get_context(view);
   if (!g_object_get_data(G_OBJECT(context), kContextKey)) {
     g_object_set_data(G_OBJECT(context), kContextKey, GINT_TO_POINTER(1));
     g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
   }
 }
+
 }  // namespace veltrana::shell::linux_backend

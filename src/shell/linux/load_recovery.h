@@ -23,13 +23,29 @@ namespace veltrana::shell::linux_backend {
 // The kind of a load failure that WebKit reports with `error`.
 LoadFailure load_failure_of(const GError* error);
 
-// Has `view` go back to `start_url` (the start-up page) after such failures.
-void attach_load_recovery(WebKitWebView* view, const NavRules& rules, std::string start_url);
+// The recovery of one web view; its window asks it about each failed load
+// that no other concern took.
+class LoadRecovery {
+ public:
+  LoadRecovery(NavRules rules, std::string start_url);
 
-// `url`, a page of the service that slept, is loaded again as it wakes: if
-// that load fails so, the start-up page gets its path with "&abrir=" and
-// opens it, not "/", once the service answers. Good until the next page
-// commits.
-void expect_waking(WebKitWebView* view, std::string url);
+  // After a failed load of `uri`: has `view` go back to the start-up page when
+  // the failure calls for it, and says whether it did.
+  bool recover(WebKitWebView* view, const char* uri, LoadFailure why);
+  // A page has been committed in the view: one of the service ends the run of
+  // returns.
+  void committed(const char* uri);
+  // `url`, a page of the service that slept, is loaded again as it wakes: if
+  // that load fails so, the start-up page gets its path with "&abrir=" and
+  // opens it, not "/", once the service answers. Good until the next page
+  // commits or the next failure.
+  void waking(std::string url);
+
+ private:
+  NavRules rules_;
+  std::string start_url_;
+  unsigned returns_ = 0;  // in a row, without a page of the service in between
+  std::string waking_;    // a page that slept, loading again
+};
 
 }  // namespace veltrana::shell::linux_backend

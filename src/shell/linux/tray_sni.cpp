@@ -1,8 +1,8 @@
-// The tray icon on Linux: our own StatusNotifierItem and com.canonical.dbusmenu
-// objects over GDBus. Hosts (KDE, the AppIndicator extensions, waybar,
-// xfce4-panel, ...) find the item through org.kde.StatusNotifierWatcher, read
-// its properties, draw IconPixmap (so no icon theme is needed) and render the
-// menu themselves. A left click arrives as Activate, the middle button as
+// The tray icon on Linux: our own StatusNotifierItem over GDBus, with its menu
+// as a com.canonical.dbusmenu object (dbus_menu.cpp). Hosts (KDE, the
+// AppIndicator extensions, waybar, xfce4-panel, ...) find the item through
+// org.kde.StatusNotifierWatcher, read its properties, draw IconPixmap (so no
+// icon theme is needed) and render the menu themselves. A left click arrives as Activate, the middle button as
 // SecondaryActivate, and a host that draws no menu asks for ours with
 // ContextMenu: we pop it up ourselves.
 //
@@ -11,15 +11,14 @@
 // the watcher coming and going; stock GNOME has neither.
 #include "shell/linux/tray_sni.h"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "shell/linux/dbus_menu.h"
 #include "shell/linux/gobject.h"
 #include "shell/linux/pixbuf.h"
 
@@ -29,7 +28,6 @@ namespace {
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
-constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 
@@ -62,54 +60,6 @@ constexpr const char kIntrospection[] = R"xml(<node>
     <signal name="NewToolTip"/>
     <signal name="NewStatus"><arg name="status" type="s"/></signal>
   </interface>
-  <interface name="com.canonical.dbusmenu">
-    <property name="Version" type="u" access="read"/>
-    <property name="TextDirection" type="s" access="read"/>
-    <property name="Status" type="s" access="read"/>
-    <property name="IconThemePath" type="as" access="read"/>
-    <method name="GetLayout">
-      <arg name="parentId" type="i" direction="in"/>
-      <arg name="recursionDepth" type="i" direction="in"/>
-      <arg name="propertyNames" type="as" direction="in"/>
-      <arg name="revision" type="u" direction="out"/>
-      <arg name="layout" type="(ia{sv}av)" direction="out"/>
-    </method>
-    <method name="GetGroupProperties">
-      <arg name="ids" type="ai" direction="in"/>
-      <arg name="propertyNames" type="as" direction="in"/>
-      <arg name="properties" type="a(ia{sv})" direction="out"/>
-    </method>
-    <method name="GetProperty">
-      <arg name="id" type="i" direction="in"/>
-      <arg name="name" type="s" direction="in"/>
-      <arg name="value" type="v" direction="out"/>
-    </method>
-    <method name="Event">
-      <arg name="id" type="i" direction="in"/>
-      <arg name="eventId" type="s" direction="in"/>
-      <arg name="data" type="v" direction="in"/>
-      <arg name="timestamp" type="u" direction="in"/>
-    </method>
-    <method name="EventGroup">
-      <arg name="events" type="a(isvu)" direction="in"/>
-      <arg name="idErrors" type="ai" direction="out"/>
-    </method>
-    <method name="AboutToShow">
-      <arg name="id" type="i" direction="in"/>
-      <arg name="needUpdate" type="b" direction="out"/>
-    </method>
-    <method name="AboutToShowGroup">
-      <arg name="ids" type="ai" direction="in"/>
-      <arg name="updatesNeeded" type="ai" direction="out"/>
-      <arg name="idErrors" type="ai" direction="out"/>
-    </method>
-    <signal name="ItemsPropertiesUpdated">
-      <arg name="updatedProps" type="a(ia{sv})"/>
-      <arg name="removedProps" type="a(ias)"/>
-    </signal>
-    <signal name="LayoutUpdated"><arg name="revision" type="u"/><arg name="parent" type="i"/></signal>
-    <signal name="ItemActivationRequested"><arg name="id" type="i"/><arg name="timestamp" type="u"/></signal>
-  </interface>
 </node>)xml";
 
 GDBusNodeInfo* introspection() {
@@ -118,60 +68,23 @@ GDBusNodeInfo* introspection() {
   return info;
 }
 
-// a(iiay): each PNG as width, height and ARGB32 pixels in network byte order.
-GVariant* icon_pixmaps(const std::vector<std::string_view>& pngs) {
-  GVariantBuilder icons;
-  g_variant_builder_init(&icons, G_VARIANT_TYPE("a(iiay)"));
-  for (std::string_view png : pngs) {
-    auto loaded = pixbuf_from_png(png);
-    if (!loaded) continue;
-    auto rgba = adopt(gdk_pixbuf_add_alpha(loaded.get(), false, 0, 0, 0));
-    if (!rgba || gdk_pixbuf_get_bits_per_sample(rgba.get()) != 8 || gdk_pixbuf_get_n_channels(rgba.get()) != 4)
-      continue;
-    const int width = gdk_pixbuf_get_width(rgba.get());
-    const int height = gdk_pixbuf_get_height(rgba.get());
-    const int stride = gdk_pixbuf_get_rowstride(rgba.get());
-    const guchar* pixels = gdk_pixbuf_read_pixels(rgba.get());
-    std::vector<guchar> argb(static_cast<size_t>(width) * height * 4);
-    for (int y = 0; y < height; ++y) {
-      const guchar* row = pixels + static_cast<size_t>(y) * stride;
-      guchar* out = argb.data() + static_cast<size_t>(y) * width * 4;
-      for (int x = 0; x < width; ++x, row += 4, out += 4) {
-        out[0] = row[3];
-        out[1] = row[0];
-        out[2] = row[1];
-        out[3] = row[2];
-      }
-    }
-    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
-    g_variant_builder_add(&icons, "(ii@ay)", width, height, bytes);
-  }
-  return g_variant_ref_sink(g_variant_builder_end(&icons));
-}
-
-// dbusmenu labels mark mnemonics with "_": a literal one is doubled.
-std::string menu_label(std::string_view label) {
-  std::string out;
-  for (char c : label) {
-    out.push_back(c);
-    if (c == '_') out.push_back('_');
-  }
-  return out;
-}
-
 class SniItem {
  public:
   SniItem(TrayOptions options, GObjectPtr<GDBusConnection> connection)
-      : options_(std::move(options)), connection_(std::move(connection)), pixmaps_(icon_pixmaps(options_.icon_pngs)) {
+      : options_(std::move(options)),
+        connection_(std::move(connection)),
+        pixmaps_(icon_pixmaps(options_.icon_pngs)),
+        menu_(connection_.get(), options_.menu, options_.on_menu) {
     bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
   }
 
   ~SniItem() {
+    // Calls still on their way answer their callbacks with "cancelled".
+    g_cancellable_cancel(cancellable_.get());
     if (signals_id_) g_dbus_connection_signal_unsubscribe(connection_.get(), signals_id_);
-    if (menu_) gtk_widget_destroy(menu_.get());
+    if (popup_) gtk_widget_destroy(popup_.get());
     if (watch_id_) g_bus_unwatch_name(watch_id_);
     if (own_id_) g_bus_unown_name(own_id_);
-    if (menu_id_) g_dbus_connection_unregister_object(connection_.get(), menu_id_);
     if (item_id_) g_dbus_connection_unregister_object(connection_.get(), item_id_);
   }
   SniItem(const SniItem&) = delete;
@@ -181,17 +94,13 @@ class SniItem {
     GDBusNodeInfo* info = introspection();
     if (!info) return std::unexpected("no se pudo crear el ícono de la bandeja: descripción D-Bus inválida");
     static const GDBusInterfaceVTable item_vtable = {on_item_call, on_item_property, nullptr, {}};
-    static const GDBusInterfaceVTable menu_vtable = {on_menu_call, on_menu_property, nullptr, {}};
     ErrorSlot error;
     item_id_ = g_dbus_connection_register_object(connection_.get(), kItemPath,
                                                  g_dbus_node_info_lookup_interface(info, kItemInterface), &item_vtable,
                                                  this, nullptr, error.out());
     if (!item_id_) return std::unexpected("no se pudo crear el ícono de la bandeja: " + error.message());
-    ErrorSlot menu_error;
-    menu_id_ = g_dbus_connection_register_object(connection_.get(), kMenuPath,
-                                                 g_dbus_node_info_lookup_interface(info, kMenuInterface), &menu_vtable,
-                                                 this, nullptr, menu_error.out());
-    if (!menu_id_) return std::unexpected("no se pudo crear el menú de la bandeja: " + menu_error.message());
+    if (auto exported = menu_.export_at(kMenuPath); !exported)
+      return std::unexpected("no se pudo crear el menú de la bandeja: " + exported.error());
     host_ = query_host_sync();
     signals_id_ = g_dbus_connection_signal_subscribe(connection_.get(), kWatcherName, kWatcherName, nullptr,
                                                      kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_watcher_signal,
@@ -231,9 +140,11 @@ class SniItem {
   void query_host_then_register() {
     g_dbus_connection_call(
         connection_.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get", host_property_call(),
-        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr,
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, cancellable_.get(),
         [](GObject* source, GAsyncResult* result, gpointer self) {
-          VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+          ErrorSlot error;
+          VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+          if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // the item is gone
           auto* item = static_cast<SniItem*>(self);
           item->set_host(host_from_reply(reply.get()));
           item->register_with_watcher();
@@ -283,7 +194,7 @@ class SniItem {
     // gets the registration.
     g_dbus_connection_call(
         connection_.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-        g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable_.get(),
         [](GObject* source, GAsyncResult* result, gpointer) {
           VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
         },
@@ -340,21 +251,21 @@ class SniItem {
     GdkDisplay* display = gdk_display_get_default();
     GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
     if (!seat || !gdk_seat_get_pointer(seat)) return;  // no screen to show it on
-    if (!menu_) {
-      menu_.reset(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
-      for (size_t i = 0; i < options_.menu.size(); ++i) {
-        GtkWidget* entry = gtk_menu_item_new_with_label(options_.menu[i].label.c_str());
-        gtk_widget_set_sensitive(entry, options_.menu[i].enabled);
+    if (!popup_) {
+      popup_.reset(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
+      for (size_t i = 0; i < menu_.entries().size(); ++i) {
+        GtkWidget* entry = gtk_menu_item_new_with_label(menu_.entries()[i].label.c_str());
+        gtk_widget_set_sensitive(entry, menu_.entries()[i].enabled);
         g_object_set_data(G_OBJECT(entry), "veltrana-entry", GSIZE_TO_POINTER(i + 1));
         g_signal_connect(
             entry, "activate", G_CALLBACK(+[](GtkMenuItem* activated, gpointer self) {
               const auto index = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(activated), "veltrana-entry"));
-              static_cast<SniItem*>(self)->activate_later(index - 1);
+              static_cast<SniItem*>(self)->menu_.activate_later(index - 1);
             }),
             this);
-        gtk_menu_shell_append(GTK_MENU_SHELL(menu_.get()), entry);
+        gtk_menu_shell_append(GTK_MENU_SHELL(popup_.get()), entry);
       }
-      gtk_widget_show_all(menu_.get());
+      gtk_widget_show_all(popup_.get());
     }
     // GTK places a menu by the event that asked for it: a release at x, y on
     // the root window, by the pointer.
@@ -366,186 +277,18 @@ class SniItem {
     event->button.y = event->button.y_root = y;
     event->button.button = GDK_BUTTON_SECONDARY;
     gdk_event_set_device(event.get(), gdk_seat_get_pointer(seat));
-    gtk_menu_popup_at_pointer(GTK_MENU(menu_.get()), event.get());
-  }
-
-  // --- com.canonical.dbusmenu -----------------------------------------------
-  // Item 0 is the root; the entries are 1..n in the menu's order.
-  bool known(gint32 id) const { return id >= 0 && static_cast<size_t>(id) <= options_.menu.size(); }
-
-  static bool wanted(const std::vector<std::string>& names, std::string_view name) {
-    return names.empty() || std::ranges::find(names, name) != names.end();
-  }
-
-  GVariant* properties(gint32 id, const std::vector<std::string>& names) const {
-    GVariantBuilder b;
-    g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-    auto add = [&](const char* name, GVariant* value) {
-      if (wanted(names, name))
-        g_variant_builder_add(&b, "{sv}", name, value);
-      else
-        VariantPtr dropped(g_variant_ref_sink(value));
-    };
-    if (id == 0) {
-      add("children-display", g_variant_new_string("submenu"));
-    } else {
-      const TrayMenuEntry& e = options_.menu[static_cast<size_t>(id) - 1];
-      add("type", g_variant_new_string("standard"));
-      add("label", g_variant_new_string(menu_label(e.label).c_str()));
-      add("enabled", g_variant_new_boolean(e.enabled));
-      add("visible", g_variant_new_boolean(true));
-    }
-    return g_variant_builder_end(&b);
-  }
-
-  GVariant* layout(gint32 id, int depth, const std::vector<std::string>& names) const {
-    GVariantBuilder children;
-    g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
-    if (id == 0 && depth != 0) {
-      for (size_t i = 1; i <= options_.menu.size(); ++i)
-        g_variant_builder_add(&children, "v", layout(static_cast<gint32>(i), depth - 1, names));
-    }
-    return g_variant_new("(i@a{sv}av)", id, properties(id, names), &children);
-  }
-
-  static std::vector<std::string> strings(GVariant* as) {
-    std::vector<std::string> out;
-    GVariantIter it;
-    const gchar* s;
-    g_variant_iter_init(&it, as);
-    while (g_variant_iter_next(&it, "&s", &s)) out.emplace_back(s);
-    return out;
-  }
-
-  static GVariant* on_menu_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
-                                    GError**, gpointer) {
-    const std::string_view p = name;
-    if (p == "Version") return g_variant_new_uint32(3);
-    if (p == "TextDirection") return g_variant_new_string("ltr");
-    if (p == "Status") return g_variant_new_string("normal");
-    return g_variant_new_strv(nullptr, 0);  // IconThemePath
-  }
-
-  // Runs the menu handler once the reply is on its way: "quit" ends the
-  // process soon after, and the host should still get its answer.
-  void activate_later(size_t index) {
-    struct Pending {
-      SniItem* item;
-      size_t index;
-    };
-    g_dbus_connection_flush(
-        connection_.get(), nullptr,
-        [](GObject*, GAsyncResult*, gpointer data) {
-          std::unique_ptr<Pending> p(static_cast<Pending*>(data));
-          const auto& options = p->item->options_;
-          if (options.on_menu) options.on_menu(options.menu[p->index].id);
-        },
-        new Pending{this, index});
-  }
-
-  bool menu_event(gint32 id, std::string_view event_id) {
-    if (!known(id)) return false;
-    if (id > 0 && event_id == "clicked" && options_.menu[static_cast<size_t>(id) - 1].enabled)
-      activate_later(static_cast<size_t>(id) - 1);
-    return true;
-  }
-
-  static void on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                           GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
-    auto* item = static_cast<SniItem*>(self);
-    const std::string_view m = method;
-    auto invalid = [&](gint32 id) {
-      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                            "no existe el elemento %d", id);
-    };
-    if (m == "GetLayout") {
-      gint32 parent, depth;
-      VariantPtr names_v(g_variant_get_child_value(params, 2));
-      g_variant_get_child(params, 0, "i", &parent);
-      g_variant_get_child(params, 1, "i", &depth);
-      if (!item->known(parent)) return invalid(parent);
-      g_dbus_method_invocation_return_value(
-          invocation,
-          g_variant_new("(u@(ia{sv}av))", item->revision_, item->layout(parent, depth, strings(names_v.get()))));
-    } else if (m == "GetGroupProperties") {
-      VariantPtr ids_v(g_variant_get_child_value(params, 0));
-      VariantPtr names_v(g_variant_get_child_value(params, 1));
-      const auto names = strings(names_v.get());
-      gsize n = 0;
-      const auto* ids = static_cast<const gint32*>(g_variant_get_fixed_array(ids_v.get(), &n, sizeof(gint32)));
-      GVariantBuilder b;
-      g_variant_builder_init(&b, G_VARIANT_TYPE("a(ia{sv})"));
-      for (gsize i = 0; i < n; ++i)
-        if (item->known(ids[i])) g_variant_builder_add(&b, "(i@a{sv})", ids[i], item->properties(ids[i], names));
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &b));
-    } else if (m == "GetProperty") {
-      gint32 id;
-      const gchar* name;
-      g_variant_get(params, "(i&s)", &id, &name);
-      if (!item->known(id)) return invalid(id);
-      VariantPtr props(g_variant_ref_sink(item->properties(id, {name})));
-      VariantPtr value(g_variant_lookup_value(props.get(), name, nullptr));
-      if (!value)
-        return g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                                     "el elemento %d no tiene la propiedad %s", id, name);
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value.get()));
-    } else if (m == "Event") {
-      gint32 id;
-      const gchar* event_id;
-      g_variant_get_child(params, 0, "i", &id);
-      g_variant_get_child(params, 1, "&s", &event_id);
-      if (!item->known(id)) return invalid(id);
-      g_dbus_method_invocation_return_value(invocation, nullptr);
-      item->menu_event(id, event_id);
-    } else if (m == "EventGroup") {
-      VariantPtr events(g_variant_get_child_value(params, 0));
-      GVariantBuilder errors;
-      g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-      std::vector<std::pair<gint32, std::string>> accepted;
-      GVariantIter it;
-      g_variant_iter_init(&it, events.get());
-      gint32 id;
-      const gchar* event_id;
-      GVariant* data;
-      guint32 timestamp;
-      while (g_variant_iter_next(&it, "(i&svu)", &id, &event_id, &data, &timestamp)) {
-        VariantPtr dropped(data);
-        if (item->known(id))
-          accepted.emplace_back(id, event_id);
-        else
-          g_variant_builder_add(&errors, "i", id);
-      }
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &errors));
-      for (const auto& [eid, name] : accepted) item->menu_event(eid, name);
-    } else if (m == "AboutToShow") {
-      gint32 id;
-      g_variant_get(params, "(i)", &id);
-      if (!item->known(id)) return invalid(id);
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", false));
-    } else if (m == "AboutToShowGroup") {
-      VariantPtr ids_v(g_variant_get_child_value(params, 0));
-      gsize n = 0;
-      const auto* ids = static_cast<const gint32*>(g_variant_get_fixed_array(ids_v.get(), &n, sizeof(gint32)));
-      GVariantBuilder errors;
-      g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-      for (gsize i = 0; i < n; ++i)
-        if (!item->known(ids[i])) g_variant_builder_add(&errors, "i", ids[i]);
-      g_dbus_method_invocation_return_value(
-          invocation, g_variant_new("(@aiai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0), &errors));
-    } else {
-      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
-                                            "método desconocido %s", method);
-    }
+    gtk_menu_popup_at_pointer(GTK_MENU(popup_.get()), event.get());
   }
 
   TrayOptions options_;
   GObjectPtr<GDBusConnection> connection_;
   VariantPtr pixmaps_;
   std::string bus_name_;
-  guint32 revision_ = 1;
-  guint item_id_ = 0, menu_id_ = 0, own_id_ = 0, watch_id_ = 0, signals_id_ = 0;
+  DbusMenu menu_;
+  guint item_id_ = 0, own_id_ = 0, watch_id_ = 0, signals_id_ = 0;
   bool name_owned_ = false, watcher_present_ = false, host_ = false;
-  GObjectPtr<GtkWidget> menu_;  // from the first ContextMenu on
+  GObjectPtr<GtkWidget> popup_;                                        // from the first ContextMenu on
+  GObjectPtr<GCancellable> cancellable_ = adopt(g_cancellable_new());  // the calls this item waits for
 };
 
 class SniTray final : public TrayFacility {

@@ -1,33 +1,33 @@
 #pragma once
-// A top-level GTK window holding one WebKit web view.
+// A top-level GTK window holding one WebKit web view, and the owner of that
+// view's handlers.
 //
-// The web view follows the hooks' navigation and new-window decisions:
-// decide-policy and create ask them. The UI process cannot tell a top-frame
-// navigation from a sub-frame load; the frame guard (a module in the web
-// process, frame_guard/) tells it which links the top frame follows, so those
-// are decided before anything starts, and stops the other top-frame
-// navigations that the navigation policy refuses. No frame navigates into the
-// page API's channel or to a blob: document the service did not make. A new
-// window that the new-window decision allows opens as a plain window with a
-// related web view in which every navigation follows the new-window decision.
+// The web view follows the hooks' navigation and new-window decisions
+// (view_policy.h). A failed load of the view is asked of each concern in
+// turn, in one handler: a navigation that became a download, a navigation
+// that the frame guard stopped, and then the way back from a lost service
+// (load_recovery.h). The downloads it starts and the windows its page opens
+// are counted on the window (page_activity.h).
 //
 // In the tray the hidden page is put to sleep like a background tab, and only
-// when that loses nothing (shell/page_rest.h, page_watch.h): after a quiet
-// period, asked again after each while it stays hidden, its web process ends;
-// the view, its back-forward list and the network process (the session's
-// cookies, sessionStorage, TLS sessions) stay. Showing the window again loads
-// the page it showed again, or the service's "/" for a form's answer.
+// when that loses nothing (page_sleep.h): its web process ends, the web view
+// with its history and the network process with the session stay. Showing
+// the window again loads the page it showed again (page_watch.h watches what
+// the page holds).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "shell/builder.h"
 #include "shell/config.h"
 #include "shell/linux/gobject.h"
+#include "shell/linux/load_recovery.h"
+#include "shell/linux/page_activity.h"
+#include "shell/linux/page_sleep.h"
 #include "shell/platform.h"
 
 namespace veltrana::shell::linux_backend {
@@ -38,7 +38,7 @@ struct SavedWindowState {
   bool maximized = false;
 };
 
-class WebWindow final : public Window {
+class WebWindow final : public Window, private PageSleep::Page {
  public:
   // The web context for a new web view: the one the windows share while
   // one holds it, else a new one.
@@ -66,6 +66,10 @@ class WebWindow final : public Window {
   // The geometry to save: the last size and position while not maximised.
   SavedWindowState current_state() const;
 
+  // What the page has under way, and where its sleep stands.
+  const PageActivity& activity() const { return *activity_; }
+  PageSleep::State sleep_state() const { return sleep_->state(); }
+
   // Called with each close request; the handler may refuse it.
   std::function<void(WindowEvent&)> on_event;
 
@@ -74,17 +78,21 @@ class WebWindow final : public Window {
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
 
-  // The web view, made with the window, loading the start-up page.
-  void create_view();
+  // The web view's handlers.
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
+  static gboolean on_load_failed_with_tls_errors(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags,
+                                                 gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
-  // The hidden page's sleep: some time after the window hides, if nothing
-  // would be lost, its web process ends; showing the window loads the page
-  // again (`wake_url_`). `rest_` says where that stands.
-  enum class Rest { Awake, Asleep };
-  void arm_sleep();
-  void cancel_sleep();
-  static gboolean on_sleep_due(gpointer self);
-  void wake();
+  // The web view, made with the window, loading nothing yet.
+  void make_view();
+
+  // PageSleep::Page.
+  bool hidden() const override;
+  bool downloading() const override;
+  bool has_popups() const override;
+  WebKitWebView* view() const override { return web_view_; }
+  void waking(const std::string& url) override;
 
   std::string label_;
   WebViewHooks hooks_;
@@ -92,15 +100,16 @@ class WebWindow final : public Window {
   ViewSetup view_setup_;
   GtkWindow* window_ = nullptr;           // owned by GTK's toplevel list until destroyed
   WebKitWebView* web_view_ = nullptr;     // owned by window_
-  GObjectPtr<WebKitWebContext> context_;  // held while the window has a web view
+  GObjectPtr<WebKitWebContext> context_;  // the web view's
   SavedWindowState normal_;               // last unmaximised geometry
   bool maximized_ = false;
   bool javascript_ = true;
-  std::string start_url_;     // the start-up page
-  unsigned sleep_timer_ = 0;  // GLib source id of the next step to sleep, 0 when none
-  Rest rest_ = Rest::Awake;
-  std::string slept_url_;  // the URL of the document it showed when it fell asleep
-  std::string wake_url_;   // where it wakes: that URL, or the service's "/"
+  std::string start_url_;  // the start-up page
+  // The downloads and pop-up windows of this window's page, shared with the
+  // pop-ups' views and the running downloads, which may outlive the window.
+  PageActivityPtr activity_ = std::make_shared<PageActivity>();
+  std::unique_ptr<LoadRecovery> recovery_;  // of the web view
+  std::unique_ptr<PageSleep> sleep_;
 };
 
 }  // namespace veltrana::shell::linux_backend
