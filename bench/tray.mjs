@@ -6,6 +6,9 @@
 //    the window manager; PSS 0, 30, 60, 120 s (and 600 s with --long) later.
 //  - "never shown": started at login (--autostart), hidden from the start;
 //    the same moments counted from the live page's script loading.
+//  - "kept awake": as "shown", with a quiet period longer than the run, so
+//    the page stays awake in the tray as one holding the user's input, sound
+//    or a capture does.
 //  - show: the tray item's Activate (as a panel sends it on a click);
 //    "usable" is the window mapped with the live page's script run (if the
 //    page was put to sleep, its reload through the start-up page included),
@@ -74,10 +77,10 @@ const activate = (pid) =>
   s.x('gdbus', ['call', '--session', '--dest', `org.kde.StatusNotifierItem-${pid}-1`, '--object-path', '/StatusNotifierItem',
     '--method', 'org.kde.StatusNotifierItem.Activate', '0', '0']);
 
-async function programShown() {
+async function programShown(env = {}) {
   fresh();
   const t0 = Date.now();
-  const p = s.launch();
+  const p = s.launch([], { env });
   const cold = await usableAfter(t0, true);
   await sleep(5000);
   await s.x('wmctrl', ['-i', '-c', cold.id]);
@@ -122,11 +125,12 @@ async function bare() {
   return { pss };
 }
 
-const runs = { shown: [], hidden: [], bare: [] };
+const runs = { shown: [], hidden: [], bare: [], awake: [] };
 for (let i = 0; i < RUNS; i++) {
   runs.bare.push(await bare());
   runs.shown.push(await programShown());
   runs.hidden.push(await programHidden());
+  runs.awake.push(await programShown({ VELTRANA_HIDDEN_SLEEP_SECONDS: '86400' }));
 }
 panel.kill('SIGTERM');
 await standin.close();
@@ -137,11 +141,13 @@ const at = (list, i) => median(list.map((r) => r.pss[i].mib));
 const procs = (list, i) => list.map((r) => r.pss[i].processes).join('/');
 const bareRef = median(runs.bare.flatMap((r) => r.pss.map((p) => p.mib)));
 console.log(`PSS over the process tree after going to the tray (medians of ${RUNS}; bare window holding the live page: ${f(bareRef)} MiB)`);
-console.log('  after   shown, then closed                never shown (autostart)');
+console.log('  after   shown, then closed                never shown (autostart)           kept awake');
+const cell = (list, i) => {
+  const v = at(list, i);
+  return `${f(v).padStart(6)} MiB ratio ${(v / bareRef).toFixed(3)} (${procs(list, i)} proc.)`;
+};
 MOMENTS.forEach((m, i) => {
-  const a = at(runs.shown, i), b = at(runs.hidden, i);
-  console.log(`  ${String(m).padStart(4)} s  ${f(a).padStart(6)} MiB ratio ${(a / bareRef).toFixed(3)} (${procs(runs.shown, i)} proc.)` +
-    `    ${f(b).padStart(6)} MiB ratio ${(b / bareRef).toFixed(3)} (${procs(runs.hidden, i)} proc.)`);
+  console.log(`  ${String(m).padStart(4)} s  ${cell(runs.shown, i)}    ${cell(runs.hidden, i)}    ${cell(runs.awake, i)}`);
 });
 // Where it goes at the last moment (the first run): one share per process.
 const shares = (r) => r.pss.at(-1).each.map((e) => `${e.name} ${f(e.kib / 1024)}`).join(', ');

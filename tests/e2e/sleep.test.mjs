@@ -17,7 +17,7 @@
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { readdirSync, readFileSync } from 'node:fs';
+import { closeSync, openSync, readdirSync, readFileSync, readSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { Session, waitFor, ROOT } from '../support/session.mjs';
 import { startStandIn } from '../support/standin.mjs';
@@ -29,7 +29,7 @@ const QUIET = '2'; // seconds a hidden page waits before it may sleep
 // click in the middle of the window reaches it.
 const page = (body) => `<!doctype html>
 <html lang="es"><head><meta charset="utf-8"><title>Prueba</title>
-<style>html,body{margin:0;height:100%} .todo{box-sizing:border-box;display:block;width:100%;height:100%;font-size:40px}</style>
+<style>html,body,form{margin:0;height:100%} .todo{box-sizing:border-box;display:block;width:100%;height:100%;font-size:40px}</style>
 </head><body>${body}<script src="/__t/report.js"></script></body></html>
 `;
 const PAGES = {
@@ -38,7 +38,7 @@ const PAGES = {
   '/mensaje': page('<textarea class="todo" id="borrador"></textarea>'),
   '/formulario': page('<form method="post" action="/formulario/enviado"><input type="hidden" name="a" value="1">' +
     '<button class="todo">Enviar</button></form>'),
-  '/musica': page('<audio id="sonido" loop src="/__t/tono.wav"></audio>' +
+  '/musica': page('<audio id="sonido" src="/__t/tono.wav"></audio>' +
     '<button class="todo" id="tocar">Tocar</button>'),
 };
 const REPORT_JS = `"use strict";
@@ -63,11 +63,14 @@ const REPORT_JS = `"use strict";
 })();
 `;
 
-// One second of a 440 Hz tone, 48 kHz mono 16-bit, loud enough to be heard.
+// 150 s of a 440 Hz tone, 8 kHz mono 16-bit, loud enough to be heard: long
+// enough that its position tells how long it has played.
+const TONE_SECONDS = 150;
 function toneWav() {
-  const rate = 48000;
-  const data = Buffer.alloc(rate * 2);
-  for (let i = 0; i < rate; i++) data.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / rate)), i * 2);
+  const rate = 8000;
+  const data = Buffer.alloc(rate * 2 * TONE_SECONDS);
+  for (let i = 0; i < rate * TONE_SECONDS; i++)
+    data.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / rate)), i * 2);
   const head = Buffer.alloc(44);
   head.write('RIFF', 0);
   head.writeUInt32LE(36 + data.length, 4);
@@ -117,6 +120,23 @@ const hidden = () => waitFor(async () => !(await s.mainWindow()), { what: 'the m
 const reportSince = (since, what = 'the page reporting', match = () => true) =>
   waitFor(() => reports.find((r) => r.at >= since && match(r)), { timeout: 90000, what });
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The loudest sample the sound server's sink played in its last half second
+// (its monitor is recorded as 48 kHz stereo 16-bit), out of 32768.
+function sinkPeak() {
+  const file = join(pulseDir, 'monitor.raw');
+  const tail = Buffer.alloc(48000 * 4 * 0.5);
+  const fd = openSync(file, 'r');
+  let read;
+  try {
+    read = readSync(fd, tail, 0, tail.length, Math.max(0, statSync(file).size - tail.length) & ~3);
+  } finally {
+    closeSync(fd);
+  }
+  let peak = 0;
+  for (let i = 0; i + 1 < read; i += 2) peak = Math.max(peak, Math.abs(tail.readInt16LE(i)));
+  return peak;
+}
 
 // A real click in the middle of the window, with the window active.
 async function clickMiddle(id) {
@@ -214,7 +234,7 @@ test('shown again soon: the same page, awake', async () => {
 });
 
 // 75 s in the tray: the quiet period passes many times over.
-for (const { name, path, act, check } of [
+for (const { name, path, act, hidden: stillHidden, check } of [
   {
     name: 'a draft the user typed stays, in the same document',
     path: '/mensaje',
@@ -229,6 +249,7 @@ for (const { name, path, act, check } of [
     name: 'a sound the user started keeps playing',
     path: '/musica',
     act: (id) => clickMiddle(id),
+    hidden: () => waitFor(() => sinkPeak() > 1000, { what: 'the tone heard from the sink while hidden' }),
     check: (r) => {
       assert.equal(r.sound.paused, false, JSON.stringify(r.sound));
       assert.ok(r.sound.time >= 70, `played on while hidden: ${r.sound.time} s`);
@@ -243,6 +264,7 @@ for (const { name, path, act, check } of [
     await closeToTray(id);
     await pause(75000);
     assert.deepEqual(webProcesses(p), pages, 'the same web process');
+    await stillHidden?.();
     const back = await showAgain(`the page at ${path}`);
     assert.equal(back.load, there.load, 'the same document');
     check(back);
