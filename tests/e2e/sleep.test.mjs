@@ -48,13 +48,14 @@ const REPORT_JS = `"use strict";
   const sound = document.getElementById("sonido");
   const play = document.getElementById("tocar");
   if (play) play.addEventListener("click", () => sound.play());
+  if (sound) for (const what of ["playing", "error"]) sound.addEventListener(what, report);
   const draft = document.getElementById("borrador");
   async function report() {
     if (document.visibilityState !== "visible") return;
     await fetch("/__control/t/report", { method: "POST", cache: "no-store", body: JSON.stringify({
       load, href: location.href, history: history.length, marca: sessionStorage.getItem("marca"),
       scriptCookies: document.cookie, draft: draft ? draft.value : null,
-      sound: sound ? { paused: sound.paused, time: sound.currentTime } : null,
+      sound: sound ? { paused: sound.paused, time: sound.currentTime, ready: sound.readyState, error: sound.error?.code } : null,
     }) });
   }
   document.addEventListener("visibilitychange", report);
@@ -120,6 +121,10 @@ const hidden = () => waitFor(async () => !(await s.mainWindow()), { what: 'the m
 const reportSince = (since, what = 'the page reporting', match = () => true) =>
   waitFor(() => reports.find((r) => r.at >= since && match(r)), { timeout: 90000, what });
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+// For a wait that has not come true yet: what the page last said of `key`.
+const lastSaid = (key) => {
+  throw new Error(`the page last said ${JSON.stringify(reports.at(-1)?.[key])}`);
+};
 
 // The loudest sample the sound server's sink played in its last half second
 // (its monitor is recorded as 48 kHz stereo 16-bit), out of 32768.
@@ -204,7 +209,17 @@ before(async () => {
     app.get('/__t/report.js', (req, res) =>
       app.send(res, 200, REPORT_JS, { 'content-type': 'text/javascript; charset=utf-8', 'cache-control': 'no-store' }),
     );
-    app.get('/__t/tono.wav', (req, res) => app.send(res, 200, tone, { 'content-type': 'audio/wav' }));
+    // With ranges, as the engine's media source asks for them and fails
+    // playback on a whole answer.
+    app.get('/__t/tono.wav', (req, res) => {
+      const audio = { 'content-type': 'audio/wav', 'accept-ranges': 'bytes' };
+      const range = /^bytes=(\d+)-(\d*)$/.exec(req.headers.range || '');
+      if (!range) return app.send(res, 200, tone, audio);
+      const from = Number(range[1]);
+      const to = Math.min(range[2] ? Number(range[2]) : tone.length - 1, tone.length - 1);
+      if (from > to) return app.send(res, 416, '', { 'content-range': `bytes */${tone.length}` });
+      app.send(res, 206, tone.subarray(from, to + 1), { ...audio, 'content-range': `bytes ${from}-${to}/${tone.length}` });
+    });
     app.controlRoute('POST', 't/report', (req, res, ctx) => {
       reports.push({ ...ctx.json(), cookie: req.headers.cookie || '', at: Date.now() });
       app.send(res, 204, '');
@@ -241,14 +256,19 @@ for (const { name, path, act, hidden: stillHidden, check } of [
     act: async (id) => {
       await clickMiddle(id);
       await s.x('xdotool', ['type', '--delay', '15', DRAFT]);
-      await waitFor(() => reports.some((r) => r.draft === DRAFT), { what: 'the draft typed' });
+      await waitFor(() => reports.some((r) => r.draft === DRAFT) || lastSaid('draft'), { what: 'the draft typed', timeout: 60000 });
     },
     check: (r) => assert.equal(r.draft, DRAFT),
   },
   {
     name: 'a sound the user started keeps playing',
     path: '/musica',
-    act: (id) => clickMiddle(id),
+    act: async (id) => {
+      await clickMiddle(id);
+      await waitFor(() => reports.find((r) => r.sound && !r.sound.paused && r.sound.ready >= 3) || lastSaid('sound'), {
+        what: 'the tone playing',
+      });
+    },
     hidden: () => waitFor(() => sinkPeak() > 1000, { what: 'the tone heard from the sink while hidden' }),
     check: (r) => {
       assert.equal(r.sound.paused, false, JSON.stringify(r.sound));
@@ -263,14 +283,15 @@ for (const { name, path, act, hidden: stillHidden, check } of [
     const pages = webProcesses(p);
     await closeToTray(id);
     await pause(75000);
-    assert.deepEqual(webProcesses(p), pages, 'the same web process');
+    assert.deepEqual(webProcesses(p), pages, `the same web process: ${p.stderr}`);
     await stillHidden?.();
     const back = await showAgain(`the page at ${path}`);
     assert.equal(back.load, there.load, 'the same document');
     check(back);
   });
 }
-const DRAFT = 'Hola, les escribo por el envío del martes: llegó incompleto, faltan 2 cajas.';
+// Plain letters: xdotool loses keys it has to map first (accents) on Xvfb.
+const DRAFT = 'Hola, les escribo por el envio del martes: llego incompleto, faltan 2 cajas.';
 
 test('a clean page sleeps and wakes where it was: its URL, history, sessionStorage and session cookie (still HttpOnly, still sent)', async () => {
   const { p, id, first } = await startOn('/cuenta/ajustes?pestania=2');
