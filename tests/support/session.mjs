@@ -86,7 +86,7 @@ export class Session {
       GDK_BACKEND: 'x11',
       WEBKIT_DISABLE_COMPOSITING_MODE: '1',
       ASAN_OPTIONS: 'detect_leaks=0:abort_on_error=0',
-      UBSAN_OPTIONS: `print_stacktrace=1:suppressions=${join(ROOT, 'tests/support/ubsan.supp')}`,
+      UBSAN_OPTIONS: 'print_stacktrace=1',
       ...env,
     };
     if (wm) {
