@@ -74,10 +74,10 @@ const activate = (pid) =>
   s.x('gdbus', ['call', '--session', '--dest', `org.kde.StatusNotifierItem-${pid}-1`, '--object-path', '/StatusNotifierItem',
     '--method', 'org.kde.StatusNotifierItem.Activate', '0', '0']);
 
-async function programShown() {
+async function programShown(env = {}) {
   fresh();
   const t0 = Date.now();
-  const p = s.launch();
+  const p = s.launch([], { env });
   const cold = await usableAfter(t0, true);
   await sleep(5000);
   await s.x('wmctrl', ['-i', '-c', cold.id]);
@@ -138,10 +138,12 @@ const procs = (list, i) => list.map((r) => r.pss[i].processes).join('/');
 const bareRef = median(runs.bare.flatMap((r) => r.pss.map((p) => p.mib)));
 console.log(`PSS over the process tree after going to the tray (medians of ${RUNS}; bare window holding the live page: ${f(bareRef)} MiB)`);
 console.log('  after   shown, then closed                never shown (autostart)');
+const cell = (list, i) => {
+  const v = at(list, i);
+  return `${f(v).padStart(6)} MiB ratio ${(v / bareRef).toFixed(3)} (${procs(list, i)} proc.)`;
+};
 MOMENTS.forEach((m, i) => {
-  const a = at(runs.shown, i), b = at(runs.hidden, i);
-  console.log(`  ${String(m).padStart(4)} s  ${f(a).padStart(6)} MiB ratio ${(a / bareRef).toFixed(3)} (${procs(runs.shown, i)} proc.)` +
-    `    ${f(b).padStart(6)} MiB ratio ${(b / bareRef).toFixed(3)} (${procs(runs.hidden, i)} proc.)`);
+  console.log(`  ${String(m).padStart(4)} s  ${cell(runs.shown, i)}    ${cell(runs.hidden, i)}`);
 });
 // Where it goes at the last moment (the first run): one share per process.
 const shares = (r) => r.pss.at(-1).each.map((e) => `${e.name} ${f(e.kib / 1024)}`).join(', ');

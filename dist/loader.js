@@ -139,7 +139,7 @@ async function attempt() {
   const up = await reach(PROBE_URL, PROBE_TIMEOUT_MS);
   if (up) {
     busy = false;
-    location.replace(APP_URL);
+    location.replace(destination());
     return;
   }
   await failed(edge);
@@ -160,6 +160,20 @@ async function failed(edge) {
 function returns() {
   const n = new URLSearchParams(location.search).get("vuelta");
   return n && /^[1-9][0-9]*$/.test(n) ? Math.min(Number(n), 1000) : 0;
+}
+
+// The window comes here with "?abrir=<path>" when a page that slept in the
+// tray wakes while the service cannot be reached: the live page then opens
+// where it was. Only a path of the service is taken; anything else opens "/".
+function destination() {
+  const path = new URLSearchParams(location.search).get("abrir");
+  if (!path || !path.startsWith("/")) return APP_URL;
+  try {
+    const url = new URL(path, ORIGIN);
+    return url.origin === ORIGIN ? url.href : APP_URL;
+  } catch {
+    return APP_URL;
+  }
 }
 
 ui.retry.addEventListener("click", () => {

@@ -323,6 +323,26 @@ describe("start-up page", () => {
     }
   });
 
+  test("sent back while waking a page that slept: opens that page of the service once it answers, never another site", async (t) => {
+    for (const [abrir, opens] of [
+      ["/cuenta/ajustes?pestania=2#datos", "/cuenta/ajustes?pestania=2#datos"],
+      ["/", "/"],
+      // Not a path of the service: "/" instead.
+      ["//otro.example/x", "/"],
+      ["/\\otro.example/x", "/"],
+      ["https://otro.example/", "/"],
+      ["javascript:alert(1)", "/"],
+    ]) {
+      standIn.control.reset();
+      standIn.control.set({ origin: "down", edge: "up" });
+      const { page } = await openLoader(t, { search: `?vuelta=1&abrir=${encodeURIComponent(abrir)}` });
+      await waitShows(page, { offline: true, offTitle: SRV.title, hint: countdown(2) }, abrir);
+      standIn.control.set({ origin: "up" });
+      await page.clock.runFor(2000);
+      await until(() => page.url() === `${standIn.origin}${opens}`, { message: `${abrir} opens ${opens}` });
+    }
+  });
+
   test("start while offline: waits for the network without a countdown; coming online opens the app", async (t) => {
     const { context, page, probes } = await openLoader(t, { offline: true });
     const s = await waitShows(page, { offline: true });

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "shell/linux/gobject.h"
+
 namespace veltrana::shell::linux_backend {
 namespace {
 
@@ -59,16 +61,26 @@ LoadRecovery::LoadRecovery(NavRules rules, std::string start_url)
 
 // The failed URL is not loaded again: it may have been a form sent, or one
 // step of a sign-in; the start-up page opens the service's "/" as at start.
+// A page that slept was no form's answer: its path comes along.
 bool LoadRecovery::recover(WebKitWebView* view, const char* uri, LoadFailure why) {
   if (!uri || !returns_to_start_page(rules_, uri, why)) return false;
   ++returns_;
-  const std::string url = start_url_ + "?vuelta=" + std::to_string(returns_);
+  std::string url = start_url_ + "?vuelta=" + std::to_string(returns_);
+  const std::string origin_slash = rules_.service_origin + "/";
+  if (waking_ == uri && waking_.starts_with(origin_slash)) {
+    GCharPtr path(g_uri_escape_string(waking_.c_str() + rules_.service_origin.size(), nullptr, false));
+    url += "&abrir=" + std::string(path.get());
+  }
+  waking_.clear();
   webkit_web_view_load_uri(view, url.c_str());
   return true;
 }
 
 void LoadRecovery::committed(const char* uri) {
+  waking_.clear();
   if (!uri || !std::string_view(uri).starts_with(start_url_)) returns_ = 0;
 }
+
+void LoadRecovery::waking(std::string url) { waking_ = std::move(url); }
 
 }  // namespace veltrana::shell::linux_backend

@@ -35,11 +35,17 @@ class LoadRecovery {
   // A page has been committed in the view: one of the service ends the run of
   // returns.
   void committed(const char* uri);
+  // `url`, a page of the service that slept, is loaded again as it wakes: if
+  // that load fails so, the start-up page gets its path with "&abrir=" and
+  // opens it, not "/", once the service answers. Good until the next page
+  // commits or the next failure.
+  void waking(std::string url);
 
  private:
   NavRules rules_;
   std::string start_url_;
   unsigned returns_ = 0;  // in a row, without a page of the service in between
+  std::string waking_;    // a page that slept, loading again
 };
 
 }  // namespace veltrana::shell::linux_backend

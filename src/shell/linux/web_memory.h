@@ -3,9 +3,9 @@
 
 namespace veltrana::shell::linux_backend {
 
-// Once a sleeping page's web view and web context have been let go, hands the
-// heap that they held in this process back to the system, a moment later
-// (WebKit frees some of it only as its processes end).
+// Once a sleeping page's web process has been ended, hands the heap that this
+// process held for it back to the system, a moment later (WebKit frees some
+// of it only as the process ends).
 void trim_heap_soon();
 
 }  // namespace veltrana::shell::linux_backend

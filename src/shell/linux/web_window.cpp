@@ -9,7 +9,7 @@
 #include "shell/linux/downloads_webkit.h"
 #include "shell/linux/frame_guard_setup.h"
 #include "shell/linux/view_policy.h"
-#include "shell/linux/web_memory.h"
+#include "shell/linux/page_watch.h"
 #include "shell/linux/window_placement.h"
 
 namespace veltrana::shell::linux_backend {
@@ -59,9 +59,9 @@ WebWindow::WebWindow(const WindowConfig& config, ContextSource context_source, V
 
   start_url_ = std::string(kScheme) + "://" + std::string(kAssetHost) + "/" + config.url;
   sleep_ = std::make_unique<PageSleep>(static_cast<PageSleep::Page&>(*this),
-                                       std::chrono::seconds(build::kHiddenSleepSeconds));
+                                       std::chrono::seconds(build::kHiddenSleepSeconds), hooks_.rules.service_origin);
   make_view();
-  load_start_page();
+  webkit_web_view_load_uri(web_view_, start_url_.c_str());
   sleep_->arm();  // created hidden (started at login) until shown
 }
 
@@ -84,6 +84,7 @@ void WebWindow::make_view() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, true);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
   gtk_widget_show(GTK_WIDGET(web_view_));
+  watch_page(web_view_, hooks_.rules.service_origin);  // hears the frame guard before the policy
   attach_view_policy(web_view_, hooks_);
   attach_activity(web_view_, activity_);
   recovery_ = std::make_unique<LoadRecovery>(hooks_.rules, start_url_);
@@ -92,8 +93,6 @@ void WebWindow::make_view() {
   g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_load_changed), this);
   if (view_setup_) view_setup_(*this);
 }
-
-void WebWindow::load_start_page() { webkit_web_view_load_uri(web_view_, start_url_.c_str()); }
 
 // Each concern in turn; the first that takes the failure keeps WebKit's error
 // page away.
@@ -113,17 +112,6 @@ gboolean WebWindow::on_load_failed_with_tls_errors(WebKitWebView* view, gchar* u
 void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   if (event == WEBKIT_LOAD_COMMITTED)
     static_cast<WebWindow*>(self)->recovery_->committed(webkit_web_view_get_uri(view));
-}
-
-void WebWindow::let_go() {
-  // The window holds the view's only reference, and the view and this window
-  // the context's: WebKit ends the page's web process as the view goes, and
-  // the network process with the context.
-  gtk_widget_destroy(GTK_WIDGET(web_view_));
-  web_view_ = nullptr;
-  recovery_.reset();
-  context_.reset();
-  trim_heap_soon();
 }
 
 bool WebWindow::restore() {
@@ -186,8 +174,6 @@ bool WebWindow::hidden() const { return !gtk_widget_get_visible(GTK_WIDGET(windo
 bool WebWindow::downloading() const { return activity_->downloads > 0; }
 bool WebWindow::has_popups() const { return activity_->popups > 0; }
 
-WebKitCookieManager* WebWindow::cookie_manager() const {
-  return webkit_website_data_manager_get_cookie_manager(webkit_web_context_get_website_data_manager(context_.get()));
-}
+void WebWindow::waking(const std::string& url) { recovery_->waking(url); }
 
 }  // namespace veltrana::shell::linux_backend

@@ -9,11 +9,11 @@
 // (load_recovery.h). The downloads it starts and the windows its page opens
 // are counted on the window (page_activity.h).
 //
-// In the tray the hidden page is put to sleep like a background tab
-// (page_sleep.h): after a quiet period, and never while a download runs or a
-// window it opened is open, the web view and its web context are let go.
-// Showing the window again makes a new web view that goes through the
-// start-up page to the live page.
+// In the tray the hidden page is put to sleep like a background tab, and only
+// when that loses nothing (page_sleep.h): its web process ends, the web view
+// with its history and the network process with the session stay. Showing
+// the window again loads the page it showed again (page_watch.h watches what
+// the page holds).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -60,7 +60,6 @@ class WebWindow final : public Window, private PageSleep::Page {
   bool visible() const override;
 
   GtkWindow* gtk_window() const { return window_; }
-  // Null while the page sleeps.
   WebKitWebView* web_view() const { return web_view_; }
   const WebViewHooks& hooks() const { return hooks_; }
 
@@ -85,23 +84,23 @@ class WebWindow final : public Window, private PageSleep::Page {
                                                  gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
-  // PageSleep::Page: the web view is made with the window and again on
-  // waking; let go when the hidden page falls asleep.
+  // The web view, made with the window, loading nothing yet.
+  void make_view();
+
+  // PageSleep::Page.
   bool hidden() const override;
   bool downloading() const override;
   bool has_popups() const override;
-  WebKitCookieManager* cookie_manager() const override;
-  void let_go() override;
-  void make_view() override;
-  void load_start_page() override;
+  WebKitWebView* view() const override { return web_view_; }
+  void waking(const std::string& url) override;
 
   std::string label_;
   WebViewHooks hooks_;
   ContextSource context_source_;
   ViewSetup view_setup_;
   GtkWindow* window_ = nullptr;           // owned by GTK's toplevel list until destroyed
-  WebKitWebView* web_view_ = nullptr;     // owned by window_; null while asleep
-  GObjectPtr<WebKitWebContext> context_;  // held while the window has a web view
+  WebKitWebView* web_view_ = nullptr;     // owned by window_
+  GObjectPtr<WebKitWebContext> context_;  // the web view's
   SavedWindowState normal_;               // last unmaximised geometry
   bool maximized_ = false;
   bool javascript_ = true;
@@ -109,7 +108,7 @@ class WebWindow final : public Window, private PageSleep::Page {
   // The downloads and pop-up windows of this window's page, shared with the
   // pop-ups' views and the running downloads, which may outlive the window.
   PageActivityPtr activity_ = std::make_shared<PageActivity>();
-  std::unique_ptr<LoadRecovery> recovery_;  // of the current web view
+  std::unique_ptr<LoadRecovery> recovery_;  // of the web view
   std::unique_ptr<PageSleep> sleep_;
 };
 

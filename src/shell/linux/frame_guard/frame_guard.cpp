@@ -75,7 +75,15 @@ bool is_top_frame_request(WebKitWebPage* page, WebKitURIRequest* request, WebKit
 gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected_from, gpointer) {
   if (!is_top_frame_request(page, request, redirected_from)) return false;
   std::string url = webkit_uri_request_get_uri(request);
-  if (shell::match(g_rules, g_rules.top_frame, url) == shell::NavVerdict::Allow) return false;
+  if (shell::match(g_rules, g_rules.top_frame, url) == shell::NavVerdict::Allow) {
+    // Whether the next document answers a form: a page put to sleep never
+    // sends that form again when it wakes.
+    const bool post = g_strcmp0(webkit_uri_request_get_http_method(request), "POST") == 0;
+    webkit_web_page_send_message_to_view(
+        page, webkit_user_message_new(guard::kTopRequestMessage, g_variant_new_boolean(post)), nullptr, nullptr,
+        nullptr);
+    return false;
+  }
   webkit_uri_request_set_uri(request, guard::kStoppedUri);
   current_top_request(page).clear();
   webkit_web_page_send_message_to_view(

@@ -24,6 +24,10 @@ inline constexpr char kStoppedMessage[] = "veltrana-frame-guard-stopped";
 // click is dispatched, so it reaches the view before that navigation's
 // decision, which the view then takes itself.
 inline constexpr char kTopLinkMessage[] = "veltrana-frame-guard-top-link";
+// Web process -> view, parameter "b": a request for the top frame's next
+// document leaves (redirects included), sent by POST (true) or not. The
+// document that the view commits next is the answer to the last of them.
+inline constexpr char kTopRequestMessage[] = "veltrana-frame-guard-top-request";
 // A stopped navigation's request is rewritten to this URL: no handler knows
 // its scheme, so the load fails at once in the web process and the page
 // stays as it was.
