@@ -13,7 +13,7 @@
 //    the load event, against the same run's cold start.
 // For each run the relay counts TCP connections, TLS handshakes (and resumed
 // sessions) and the connections opened before the request of "/".
-//   node bench/network.mjs [runs=5] [--rtt=0,80,150] [--no-chromium] [--no-sleep] [--only=program,...]
+//   node bench/network.mjs [runs=5] [--rtt=0,80,150] [--no-chromium] [--no-sleep] [--only=program,...] [--trace] [--compositing]
 // It runs itself in a private network namespace of its own.
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, rmSync } from 'node:fs';
@@ -43,6 +43,7 @@ const RUNS = Number(args.find((a) => /^\d+$/.test(a)) || 5);
 const RTTS = (args.find((a) => a.startsWith('--rtt='))?.slice(6) || '0,80,150').split(',').map(Number);
 const CHROMIUM = !args.includes('--no-chromium');
 const SLEEP = !args.includes('--no-sleep');
+const TRACE = args.includes('--trace'); // each run's connections and requests, on stderr
 const PORT = 47443; // the origin the demo build is compiled for
 const SERVICE_PORT = 47444;
 const ORIGIN = `https://localhost:${PORT}`;
@@ -84,7 +85,9 @@ const loadedAfter = (since, timeout = 60000) =>
 const spki = execFileSync('sh', ['-c', `openssl x509 -in "$0" -pubkey -noout | openssl pkey -pubin -outform der |
   openssl dgst -sha256 -binary | base64`, CERT], { encoding: 'utf8' }).trim();
 
-const s = await Session.start({ wm: true, env: { ASAN_OPTIONS: '' } });
+// The whole-program tests turn WebKit's compositing off; a desktop has it on.
+const COMPOSITING = args.includes('--compositing') ? { WEBKIT_DISABLE_COMPOSITING_MODE: undefined } : {};
+const s = await Session.start({ wm: true, env: { ASAN_OPTIONS: '', ...COMPOSITING } });
 // A panel with a tray, as on most desktops: closing the window then hides it.
 const panel = spawn('/usr/bin/python3', [join(ROOT, 'tests/support/sni_host.py')], { env: s.env, stdio: ['pipe', 'ignore', 'ignore'] });
 await s.x('gdbus', ['wait', '--session', '--timeout', '30', 'org.kde.StatusNotifierWatcher']);
@@ -116,9 +119,15 @@ async function end(pid) {
 function figures(t0, load, until) {
   const conns = relay.connections(t0).filter((c) => c.opened <= until);
   const root = standin.control.log({ path: '/' }).find((e) => e.time >= t0);
+  if (TRACE) {
+    const reqs = standin.control.log().filter((e) => e.time >= t0).map((e) => `${e.path} ${e.time - t0}`);
+    console.error(`  connections at ${conns.map((c) => c.opened - t0).join(', ')}; requests ${reqs.join(', ')}; ` +
+      `load ${load.nav.loadEventStart - t0}`);
+  }
   return {
     ms: load.nav.loadEventStart - t0,
     tail: load.nav.loadEventStart - load.nav.responseEnd, // last byte of "/" to the load event
+    first: conns.length ? conns[0].opened - t0 : NaN, // the first connection opened
     tcp: conns.length,
     tls: conns.filter((c) => c.tls).length,
     resumed: conns.filter((c) => c.resumed).length,
@@ -132,6 +141,7 @@ async function timed(start) {
   const pid = start();
   const load = await loadedAfter(t0);
   const r = figures(t0, load, load.time);
+  if (TRACE) console.error(`  processes ${treePss(pid).each.map((e) => e.name).join(', ')}`);
   await end(pid);
   return r;
 }
@@ -211,7 +221,7 @@ for (const rtt of RTTS) {
   for (const c of order.filter((c) => c !== 'sleep')) {
     const ms = med(runs[c], 'ms');
     console.log(`  ${c.padEnd(9)} ${f(ms).padStart(5)} ms  ratio ${r3(ms / bare)} (paired ${r3(paired(runs[c], runs.bare))})` +
-      `  "/" to load ${f(med(runs[c], 'tail'))} ms  connections ${conns(runs[c])}`);
+      `  first connection ${f(med(runs[c], 'first'))} ms  "/" to load ${f(med(runs[c], 'tail'))} ms  connections ${conns(runs[c])}`);
   }
   if (order.includes('sleep')) {
     const sl = runs.sleep;
