@@ -1,6 +1,8 @@
-// Baseline for the start-up benchmark: a minimal GTK + WebKitGTK window that
-// loads the same start-up page from a custom scheme, and nothing else.
+// Baseline for the start-up benchmarks: a minimal GTK + WebKitGTK window that
+// loads the same start-up page from a custom scheme, or the service's own
+// page directly, and nothing else.
 //   bench_baseline_window DIST_DIR SERVICE_ORIGIN CERT_PEM
+//   bench_baseline_window --url URL CERT_PEM
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -29,6 +31,7 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 
 int main(int argc, char** argv) {
   if (argc < 4) return 2;
+  const bool direct = std::string(argv[1]) == "--url";
   dist_dir = argv[1];
   origin = argv[2];
   gtk_init(&argc, &argv);
@@ -42,7 +45,7 @@ int main(int argc, char** argv) {
   GtkWidget* view = webkit_web_view_new_with_context(context);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bench://localhost/index.html");
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), direct ? argv[2] : "bench://localhost/index.html");
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

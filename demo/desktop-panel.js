@@ -22,7 +22,7 @@ export const SOUNDS = [
   ["veltrana_pulso.wav", "Pulso"],
 ];
 
-const PAGE_HTML = `<!doctype html>
+export const PAGE_HTML = `<!doctype html>
 <html lang="es">
 <head>
 <meta charset="utf-8">
@@ -152,7 +152,7 @@ if (!desktop) {
 }
 `;
 
-const HTML_HEADERS = {
+export const HTML_HEADERS = {
   "content-type": "text/html; charset=utf-8",
   "cache-control": "no-store",
   "content-security-policy": APP_CSP,

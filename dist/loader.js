@@ -134,9 +134,11 @@ async function attempt() {
     ui.hint.textContent = HINT_SEARCHING;
   }
   // Both run together, so that the edge result is ready, or nearly, when the
-  // probe gives up.
+  // probe gives up. The probe leaves first: it takes the connection that the
+  // page's preconnect opened, and the live page then follows on it.
+  const probe = reach(PROBE_URL, PROBE_TIMEOUT_MS);
   const edge = reach(EDGE_URL, EDGE_TIMEOUT_MS);
-  const up = await reach(PROBE_URL, PROBE_TIMEOUT_MS);
+  const up = await probe;
   if (up) {
     busy = false;
     location.replace(destination());

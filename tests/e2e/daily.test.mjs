@@ -142,8 +142,8 @@ test('one name: the window class is the application identifier; activation over 
   const p = s.launch();
   let id = await shown();
   assert.match(await s.x('xprop', ['-id', id, 'WM_CLASS']), new RegExp(`= "${APP_ID}", "${APP_ID}"`));
-  // The window's icons come once its first page has loaded (until then the
-  // system's default): the program's mark at three sizes.
+  // The window's icons come once the first page of the service has loaded
+  // (until then the system's default): the program's mark at three sizes.
   let iconSizes = [];
   await waitFor(async () => {
     const out = await s.x('xprop', ['-len', '1000000', '-id', id, '_NET_WM_ICON']).catch(() => '');

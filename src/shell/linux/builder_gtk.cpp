@@ -104,6 +104,9 @@ struct Builder::Impl final : Ui {
       else
         sys::log_line("[ventana] no se pudo leer el certificado de confianza adicional: " + error.message());
     }
+    // The service's host resolves while the window and the start-up page are
+    // still being set up; this also starts the network process early.
+    webkit_web_context_prefetch_dns(context.get(), app->config().service_host.c_str());
     live_context = context.get();
     g_object_add_weak_pointer(G_OBJECT(live_context), reinterpret_cast<gpointer*>(&live_context));
     return context;
@@ -175,22 +178,36 @@ void set_default_icon() {
   for (GList* w = toplevels.get(); w; w = w->next) gtk_window_set_icon_list(GTK_WINDOW(w->data), list.get());
 }
 
+bool icons_pending = true;
+guint icons_fallback = 0;
+
+gboolean set_icons_once(gpointer) {
+  icons_fallback = 0;
+  if (std::exchange(icons_pending, false)) set_default_icon();
+  return G_SOURCE_REMOVE;
+}
+
 void on_first_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
+  static const std::string own_pages = std::string(kScheme) + "://";
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri && g_str_has_prefix(uri, own_pages.c_str())) {
+    // The start-up page: the service may not answer for a while.
+    if (!icons_fallback) icons_fallback = g_timeout_add_seconds(5, set_icons_once, nullptr);
+    return;
+  }
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_first_load_changed), nullptr);
-  g_idle_add_full(
-      G_PRIORITY_LOW,
-      [](gpointer) {
-        set_default_icon();
-        return G_SOURCE_REMOVE;
-      },
-      nullptr, nullptr);
+  if (icons_fallback) g_source_remove(icons_fallback);
+  icons_fallback = g_idle_add_full(G_PRIORITY_LOW, set_icons_once, nullptr, nullptr);
 }
 
 // GTK hands a window's icons to the X server as the window maps, about 40 ms
 // for the three sizes, while the first page's web process is starting and
-// waits on this thread; so the icons come once the first page has loaded,
-// for the windows already there and the ones to come.
+// waits on this thread; once the start-up page has loaded, the live page is
+// on its way and would wait for them just the same (with the page drawn by
+// the GPU, far longer). So the icons come once the first page of the service
+// has loaded, or a few seconds after the start-up page while the service
+// cannot be reached, for the windows already there and the ones to come.
 void set_icon_after_first_load(WebKitWebView* view) {
   static bool pending = true;
   if (!std::exchange(pending, false)) return;
