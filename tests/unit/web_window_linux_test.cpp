@@ -1,6 +1,6 @@
 // What a window and its web view decide, with real WebKitGTK views under a
 // display of the test's own: whether a hidden page may sleep and what its
-// sleep keeps, how a failed load is taken, and on which window the windows a
+// sleep ends, how a failed load is taken, and on which window the windows a
 // page opens and the downloads it starts are counted.
 #include "shell/linux/web_window.h"
 
@@ -52,144 +52,110 @@ void use_display() {
 
 // ---- the hidden page's sleep ---------------------------------------------------
 
-// A window as the sleep sees it, with a web context of its own for each
-// "view" (ephemeral: only what the sleep hands over survives a view).
+// A window as the sleep sees it: its conditions, and a real web view on the
+// display when a test needs one (a view not watched holds nothing of the
+// user's).
 struct FakePage final : PageSleep::Page {
   bool is_hidden = true, is_downloading = false, with_popups = false;
-  int asked = 0, let_go_count = 0, made = 0, start_pages = 0;
-  GObjectPtr<WebKitWebContext> context;  // set by the tests that need one (on the display)
+  mutable int asked = 0;
+  WebKitWebView* web_view = nullptr;  // owned by `window`
+  GtkWidget* window = nullptr;
+  std::vector<std::string> woke_at;
+
+  ~FakePage() {
+    if (window) gtk_widget_destroy(window);
+  }
+  void make_view(const char* html) {
+    window = gtk_offscreen_window_new();
+    auto context = adopt(webkit_web_context_new_ephemeral());
+    web_view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context.get()));
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
+    gtk_widget_show_all(window);
+    webkit_web_view_load_html(web_view, html, "https://servicio.test/cuenta");
+  }
 
   bool hidden() const override { return is_hidden; }
   bool downloading() const override {
-    ++const_cast<FakePage*>(this)->asked;
+    ++asked;
     return is_downloading;
   }
   bool has_popups() const override { return with_popups; }
-  WebKitCookieManager* cookie_manager() const override {
-    return webkit_website_data_manager_get_cookie_manager(webkit_web_context_get_website_data_manager(context.get()));
-  }
-  void let_go() override {
-    ++let_go_count;
-    context.reset();
-  }
-  void make_view() override {
-    ++made;
-    context = adopt(webkit_web_context_new_ephemeral());
-  }
-  void load_start_page() override { ++start_pages; }
+  WebKitWebView* view() const override { return web_view; }
+  void waking(const std::string& url) override { woke_at.push_back(url); }
 };
 
-struct VerdictRow {
+struct ConditionRow {
   bool hidden, downloading, popups;
-  PageSleep::Verdict verdict;
+  SleepVerdict verdict;
 };
 
-std::ostream& operator<<(std::ostream& os, const VerdictRow& r) {
+std::ostream& operator<<(std::ostream& os, const ConditionRow& r) {
   return os << (r.hidden ? "hidden" : "shown") << (r.downloading ? "+download" : "") << (r.popups ? "+popup" : "");
 }
 
-class SleepVerdict : public testing::TestWithParam<VerdictRow> {};
+class WindowConditions : public testing::TestWithParam<ConditionRow> {};
 
-TEST_P(SleepVerdict, AsksTheWindowsConditions) {
+TEST_P(WindowConditions, DecideWithThePagesOwn) {
   FakePage page;
   page.is_hidden = GetParam().hidden;
   page.is_downloading = GetParam().downloading;
   page.with_popups = GetParam().popups;
-  PageSleep sleep(page, 60s);
+  PageSleep sleep(page, 60s, "https://servicio.test");
   EXPECT_EQ(sleep.may_sleep_now(), GetParam().verdict);
 }
 
-using enum PageSleep::Verdict;
-INSTANTIATE_TEST_SUITE_P(Table, SleepVerdict,
-                         testing::Values(VerdictRow{true, false, false, Sleep}, VerdictRow{true, true, false, NotYet},
-                                         VerdictRow{true, false, true, NotYet}, VerdictRow{true, true, true, NotYet},
-                                         VerdictRow{false, false, false, No}, VerdictRow{false, true, true, No}));
+using enum SleepVerdict;
+INSTANTIATE_TEST_SUITE_P(Table, WindowConditions,
+                         testing::Values(ConditionRow{true, false, false, Sleep},
+                                         ConditionRow{true, true, false, NotYet},
+                                         ConditionRow{true, false, true, NotYet}, ConditionRow{true, true, true, NotYet},
+                                         ConditionRow{false, false, false, No}, ConditionRow{false, true, true, No}));
 
-std::vector<std::string> cookie_names(WebKitCookieManager* manager) {
-  std::vector<std::string> names;
-  bool done = false;
-  struct Read {
-    std::vector<std::string>* names;
-    bool* done;
-  } read{&names, &done};
-  webkit_cookie_manager_get_all_cookies(
-      manager, nullptr,
-      [](GObject* m, GAsyncResult* result, gpointer data) {
-        auto* r = static_cast<Read*>(data);
-        GList* cookies = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(m), result, nullptr);
-        for (GList* c = cookies; c; c = c->next) {
-          r->names->push_back(soup_cookie_get_name(static_cast<SoupCookie*>(c->data)));
-          soup_cookie_free(static_cast<SoupCookie*>(c->data));
-        }
-        g_list_free(cookies);
-        *r->done = true;
-      },
-      &read);
-  EXPECT_TRUE(spin_until([&] { return done; }));
-  return names;
-}
-
-void add_cookie(WebKitCookieManager* manager, const char* name, int max_age) {
-  Holder<SoupCookie, soup_cookie_free> cookie(soup_cookie_new(name, "1", "servicio.test", "/", max_age));
-  bool done = false;
-  webkit_cookie_manager_add_cookie(
-      manager, cookie.get(), nullptr,
-      [](GObject* m, GAsyncResult* result, gpointer data) {
-        webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(m), result, nullptr);
-        *static_cast<bool*>(data) = true;
-      },
-      &done);
-  ASSERT_TRUE(spin_until([&] { return done; }));
-}
+bool loaded(WebKitWebView* view) { return !webkit_web_view_is_loading(view); }
 
 // Hidden with a download running, the page is asked again after each quiet
-// period and sleeps once the download is over; waking makes a new view that
-// gets the session's cookies (the lasting ones come from disk) before the
-// start-up page loads.
-TEST(PageSleep, SleepsWhenFreeAndWakesWithTheSessionsCookies) {
+// period and sleeps once the download is over: its web process ends, the
+// view stays. Waking reloads the document it showed.
+TEST(PageSleep, SleepsWhenFreeEndingOnlyItsWebProcessAndWakesWhereItWas) {
   use_display();
   FakePage page;
-  page.context = adopt(webkit_web_context_new_ephemeral());
+  page.make_view("<p>Cuenta</p>");
+  ASSERT_TRUE(spin_until([&] { return loaded(page.web_view); }));
+  bool ended = false;
+  g_signal_connect(page.web_view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer flag) {
+                     *static_cast<bool*>(flag) = true;
+                   }),
+                   &ended);
   page.is_downloading = true;
-  add_cookie(page.cookie_manager(), "sesion", -1);
-  add_cookie(page.cookie_manager(), "duradera", 3600);
-  PageSleep sleep(page, 1s);
+  PageSleep sleep(page, 1s, "https://servicio.test");
   sleep.arm();
   ASSERT_TRUE(spin_until([&] { return page.asked >= 2; }));
   EXPECT_EQ(sleep.state(), PageSleep::State::Awake);
   page.is_downloading = false;
-  ASSERT_TRUE(spin_until([&] { return sleep.state() == PageSleep::State::Asleep; }));
-  EXPECT_EQ(page.let_go_count, 1);
-  EXPECT_EQ(page.context, nullptr);
+  ASSERT_TRUE(spin_until([&] { return sleep.state() == PageSleep::State::Asleep && ended; }));
 
   sleep.wake();
-  EXPECT_EQ(page.made, 1);
-  ASSERT_TRUE(spin_until([&] { return page.start_pages == 1; }));
-  EXPECT_EQ(cookie_names(page.cookie_manager()), std::vector<std::string>{"sesion"});
   EXPECT_EQ(sleep.state(), PageSleep::State::Awake);
+  EXPECT_EQ(page.woke_at, std::vector<std::string>{"https://servicio.test/cuenta"});
+  ASSERT_TRUE(spin_until([&] { return loaded(page.web_view); }));
 }
 
-// Shown again within the quiet period, or while its cookies are read, the
-// page stays: nothing is let go.
-TEST(PageSleep, ShownBeforeItSleepsTheViewStays) {
+// Shown again within the quiet period, the page stays, and nothing left over
+// puts it to sleep later.
+TEST(PageSleep, ShownBeforeItSleepsThePageStays) {
   use_display();
   FakePage page;
-  page.context = adopt(webkit_web_context_new_ephemeral());
-  PageSleep sleep(page, 1s);
+  page.make_view("<p>Cuenta</p>");
+  PageSleep sleep(page, 1s, "https://servicio.test");
   sleep.arm();
   sleep.wake();
-  sleep.arm();
-  ASSERT_TRUE(spin_until([&] { return sleep.state() != PageSleep::State::Awake; }));
-  sleep.wake();  // dozing, or already asleep on a fast machine
-  EXPECT_EQ(sleep.state(), PageSleep::State::Awake);
-  EXPECT_EQ(page.made, page.let_go_count);
-  const int let_go = page.let_go_count;
-  // Nothing left over lets the page go later.
   bool later = false;
   g_timeout_add(
       1500, [](gpointer flag) { return *static_cast<bool*>(flag) = true, G_SOURCE_REMOVE; }, &later);
   ASSERT_TRUE(spin_until([&] { return later; }));
-  EXPECT_EQ(page.let_go_count, let_go);
+  EXPECT_EQ(sleep.state(), PageSleep::State::Awake);
+  EXPECT_TRUE(page.woke_at.empty());
 }
 
 // ---- the window and its web view -----------------------------------------------
