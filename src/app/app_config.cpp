@@ -27,7 +27,7 @@ const AppConfig& app_config() {
     main.center = true;
     c.windows.push_back(main);
 
-    for (const Command& command : commands::command_table()) c.commands.push_back(command.name);
+    for (std::string_view name : commands::kCommandNames) c.commands.emplace_back(name);
 
     Grant remote;
     remote.windows = {"main"};

@@ -1,15 +1,13 @@
-// Entry point: reads the command line once, registers the program's
-// facilities, state and handlers with the desktop shell in order, builds the
+// Entry point: reads the command line once, makes the program's parts,
+// registers its facilities and handlers with the desktop shell in order, builds the
 // application from the compiled-in configuration and runs the event loop.
 #include <string>
 #include <vector>
 
+#include "app/program.h"
 #include "app/startup.h"
 #include "app/tray.h"
-#include "commands/desktop_commands.h"
-#include "poller/poller.h"
 #include "shell/builder.h"
-#include "sound/sound_player.h"
 #include "app/app_config.h"
 #include "shell/config.h"
 #include "shell/system.h"
@@ -21,19 +19,19 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   const bool autostart = app::has_autostart_flag(args);
 
+  // Lives until the process ends: run() never returns.
+  app::Program program;
   shell::Builder builder;
   builder.single_instance([](shell::App& a, std::vector<std::string>, std::string) { app::show_main_window(a); })
       .opener()
       .autostart({std::string(app::kAutostartArg)})
       .window_state(app::window_state_flags(autostart))
-      .manage(std::make_shared<poller::Poller>())
       // The player's constructor starts the audio thread as the application
       // is built, with the desktop's audio.
-      .manage_with<sound::SoundPlayer>(
-          [](shell::App& a) { return std::make_shared<sound::SoundPlayer>(a.services().audio); })
-      .commands(commands::command_table())
+      .on_built([&program](shell::App& a) { program.sound = std::make_shared<sound::SoundPlayer>(a.services().audio); })
+      .commands(commands::command_table(program.command_parts()))
       .on_window_event(app::handle_close_request)
-      .setup([autostart](shell::App& a) { return app::start_program(a, autostart); })
+      .setup([&program, autostart](shell::App& a) { return app::start_program(a, program.poller, autostart); })
       .on_activate([](shell::App& a) { app::show_main_window(a); })
       // The desktop's "Quit" where no panel shows the tray menu.
       .action(std::string(app::kMenuQuit), [](shell::App& a) { app::on_tray_menu(a, app::kMenuQuit); });

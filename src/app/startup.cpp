@@ -19,7 +19,7 @@ shell::WindowStateFlags window_state_flags(bool autostart) {
   return {.size = true, .position = true, .maximized = !autostart};
 }
 
-shell::Status start_program(shell::App& app, bool autostart) {
+shell::Status start_program(shell::App& app, poller::Poller& poller, bool autostart) {
   if (auto tray = create_tray(app); !tray) return tray;
 
   const auto& windows = app.config().windows;
@@ -39,9 +39,7 @@ shell::Status start_program(shell::App& app, bool autostart) {
   on_tray_host_change(app, tray_shown(app));
 
   // Poll at once when this computer is already linked to an account.
-  if (auto creds = device::load_creds(app)) {
-    if (auto* poller = app.try_state<poller::Poller>()) poller->start(app, std::move(*creds));
-  }
+  if (auto creds = device::load_creds(app)) poller.start(app, std::move(*creds));
   return {};
 }
 

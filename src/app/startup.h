@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/main_window.h"
+#include "poller/poller.h"
 #include "shell/app.h"
 #include "shell/builder.h"
 #include "shell/config.h"
@@ -22,7 +23,7 @@ bool has_autostart_flag(std::span<const std::string> args);
 shell::WindowStateFlags window_state_flags(bool autostart);
 
 // The setup step: the tray, the main window on the start-up page (hidden for
-// a start at login) and the poller when stored credentials exist.
-shell::Status start_program(shell::App& app, bool autostart);
+// a start at login) and `poller` when stored credentials exist.
+shell::Status start_program(shell::App& app, poller::Poller& poller, bool autostart);
 
 }  // namespace veltrana::app

@@ -101,7 +101,7 @@ void handle_close_request(const shell::App& app, shell::Window& window, shell::W
   const fs::path marker = *data / kTrayHintMarker;
   if (marker_present(marker)) return;
   write_marker(*data, marker);
-  notify::show_notification(app, std::string(kTrayHintTitle), std::string(kTrayHintText), false);
+  notify::show_notification(app, std::string(kTrayHintTitle), std::string(kTrayHintText), false, nullptr);
 }
 
 }  // namespace veltrana::app

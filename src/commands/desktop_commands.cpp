@@ -19,12 +19,12 @@ asio::awaitable<std::optional<std::string>> page_origin(shell::CallingWebView& v
   co_return parsed->origin();
 }
 
-asio::awaitable<shell::Result<Json>> desktop_info(const shell::App& app, shell::CallingWebView& view) {
+asio::awaitable<shell::Result<Json>> desktop_info(const shell::App& app, const poller::Poller& poller,
+                                                  shell::CallingWebView& view) {
   // The page's origin first: the main thread is never waited for under the
   // poller's lock.
   const auto origin = co_await page_origin(view);
-  std::optional<device::Creds> creds;
-  if (auto* poller = app.try_state<poller::Poller>()) creds = poller->creds();
+  const std::optional<device::Creds> creds = poller.creds();
   const bool has_device = creds && origin && *origin == creds->base;
 
   bool autostart = false;
@@ -36,27 +36,26 @@ asio::awaitable<shell::Result<Json>> desktop_info(const shell::App& app, shell::
                  {"has_device", has_device}};
 }
 
-asio::awaitable<shell::Result<Json>> desktop_set_device(const shell::App& app, shell::CallingWebView& view,
-                                                        std::string base, std::string device, std::string secret) {
+asio::awaitable<shell::Result<Json>> desktop_set_device(const shell::App& app, poller::Poller& poller,
+                                                        shell::CallingWebView& view, std::string base,
+                                                        std::string device, std::string secret) {
   auto creds = device::validate_creds(app.config(), base, device, secret);
   if (!creds) co_return std::unexpected(creds.error());
 
   const auto origin = co_await page_origin(view);
   if (!origin || *origin != creds->base) co_return std::unexpected(std::string(kOriginMismatch));
 
-  auto* poller = app.try_state<poller::Poller>();
-  if (!poller) co_return std::unexpected(std::string(kStateUnavailable));
-  if (auto linked = poller->link(app, std::move(*creds)); !linked) co_return std::unexpected(linked.error());
+  if (auto linked = poller.link(app, std::move(*creds)); !linked) co_return std::unexpected(linked.error());
   co_return Json(nullptr);
 }
 
-shell::Result<Json> desktop_clear_device(const shell::App& app) {
-  if (auto* poller = app.try_state<poller::Poller>()) poller->unlink(app);
+shell::Result<Json> desktop_clear_device(const shell::App& app, poller::Poller& poller) {
+  poller.unlink(app);
   return Json(nullptr);
 }
 
-shell::Result<Json> desktop_play_sound(const shell::App& app, std::string_view file) {
-  if (auto played = sound::play_sound(app, file); !played) return std::unexpected(played.error());
+shell::Result<Json> desktop_play_sound(const shell::App& app, sound::SoundPlayer* player, std::string_view file) {
+  if (auto played = sound::play_sound(player, app, file); !played) return std::unexpected(played.error());
   return Json(nullptr);
 }
 
@@ -75,28 +74,38 @@ using Reply = asio::awaitable<shell::Result<Json>>;
 
 std::string text(const Json& args, const char* name) { return args.at(name).get<std::string>(); }
 
+// Coroutines of their own rather than capturing lambdas: a coroutine lambda's
+// captures live in the closure, which need not outlive the call.
+Reply clear_device_task(const shell::App& app, poller::Poller& poller) { co_return desktop_clear_device(app, poller); }
+Reply play_sound_task(const shell::App& app, sound::SoundPlayer* player, std::string file) {
+  co_return desktop_play_sound(app, player, file);
+}
+
 }  // namespace
 
-shell::CommandTable command_table() {
+shell::CommandTable command_table(Parts parts) {
   using shell::ArgType;
   return {
       {"desktop_info",
        {},
-       [](const shell::App& app, const Json&, shell::CallingWebView& view) { return desktop_info(app, view); }},
+       [parts](const shell::App& app, const Json&, shell::CallingWebView& view) {
+         return desktop_info(app, parts.poller, view);
+       }},
       {"desktop_set_device",
        {{"base", ArgType::String}, {"device", ArgType::String}, {"secret", ArgType::String}},
-       [](const shell::App& app, const Json& args, shell::CallingWebView& view) {
-         return desktop_set_device(app, view, text(args, "base"), text(args, "device"), text(args, "secret"));
+       [parts](const shell::App& app, const Json& args, shell::CallingWebView& view) {
+         return desktop_set_device(app, parts.poller, view, text(args, "base"), text(args, "device"),
+                                   text(args, "secret"));
        }},
       {"desktop_clear_device",
        {},
-       [](const shell::App& app, const Json&, shell::CallingWebView&) -> Reply {
-         co_return desktop_clear_device(app);
+       [parts](const shell::App& app, const Json&, shell::CallingWebView&) {
+         return clear_device_task(app, parts.poller);
        }},
       {"desktop_play_sound",
        {{"file", ArgType::String}},
-       [](const shell::App& app, const Json& args, shell::CallingWebView&) -> Reply {
-         co_return desktop_play_sound(app, text(args, "file"));
+       [parts](const shell::App& app, const Json& args, shell::CallingWebView&) {
+         return play_sound_task(app, parts.sound.get(), text(args, "file"));
        }},
       {"desktop_set_autostart",
        {{"enabled", ArgType::Boolean}},

@@ -16,7 +16,7 @@ DownloadNotice download_notice(const shell::DownloadFinished& finished) {
 
 void on_download_finished(const shell::App& app, const shell::DownloadFinished& finished) {
   DownloadNotice notice = download_notice(finished);
-  notify::show_notification(app, std::move(notice.title), std::move(notice.body), false);
+  notify::show_notification(app, std::move(notice.title), std::move(notice.body), false, nullptr);
 }
 
 std::optional<std::string> last_component(std::string_view path) {

@@ -43,14 +43,15 @@ Delivery plan_delivery(const std::vector<Item>& items, bool quiet) {
   return d;
 }
 
-void deliver_alerts(const shell::App& app, const std::vector<Item>& items) {
+void deliver_alerts(const shell::App& app, const std::shared_ptr<sound::SoundPlayer>& player,
+                    const std::vector<Item>& items) {
   const auto& quiet = app.services().quiet;
   Delivery d = plan_delivery(items, quiet && quiet->quiet());
   // Clicking an alert, or the summary, opens the window.
   for (auto& n : d.notifications)
-    notify::show_notification(app, std::move(n.title), std::move(n.body), n.default_sound, true);
+    notify::show_notification(app, std::move(n.title), std::move(n.body), n.default_sound, player, true);
   if (!d.sound) return;
-  shell::Status played = sound::play_sound(app, *d.sound);
+  shell::Status played = sound::play_sound(player.get(), app, *d.sound);
   if (!played) shell::sys::log_line("[avisos] " + played.error());
 }
 

@@ -1,12 +1,17 @@
 #pragma once
 // Alert delivery: what one answer of the pending-alerts request shows and
 // plays.
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "poller/pending.h"
 #include "shell/app.h"
+
+namespace veltrana::sound {
+class SoundPlayer;
+}
 
 namespace veltrana::poller {
 
@@ -15,8 +20,11 @@ inline constexpr std::size_t kMaxShown = 5;
 // Shows the alerts of one answer: the first five one by one, a summary of the
 // rest, then the batch's sound (chosen from the first alert only) once. While
 // the desktop asks for quiet, the notifications are all silent and the batch
-// has no sound. Returns as soon as everything is handed over.
-void deliver_alerts(const shell::App& app, const std::vector<Item>& items);
+// has no sound. The sounds are played by `player` (null: the program has
+// none, which is written as such). Returns as soon as everything is handed
+// over.
+void deliver_alerts(const shell::App& app, const std::shared_ptr<sound::SoundPlayer>& player,
+                    const std::vector<Item>& items);
 
 // What deliver_alerts hands over, in order.
 struct PlannedNotification {

@@ -182,17 +182,15 @@ void Poller::State::spawn(const shell::App& app, device::Creds c, std::uint64_t 
   task = TaskHandle{control};
 }
 
-PollerDeps PollerDeps::real() {
+PollerDeps PollerDeps::real(const std::shared_ptr<sound::SoundPlayer>& player) {
   PollerDeps d;
   d.make_client = [](const shell::App& app, asio::any_io_executor ex) {
     return shell::make_system_client(std::move(ex), app.config());
   };
   d.sleep = timer_sleep;
-  d.deliver = [](const shell::App& app, const std::vector<Item>& items) { deliver_alerts(app, items); };
+  d.deliver = [&player](const shell::App& app, const std::vector<Item>& items) { deliver_alerts(app, player, items); };
   return d;
 }
-
-Poller::Poller() : Poller(PollerDeps::real()) {}
 
 Poller::Poller(PollerDeps deps) : state_(std::make_shared<State>(std::move(deps))) {}
 

@@ -1,5 +1,5 @@
 #pragma once
-// The pending-alerts poller: managed state with the credentials in force, the
+// The pending-alerts poller: the credentials in force, the
 // running polling task and a generation counter, all behind one mutex. It
 // owns the device link's lifecycle: linking saves device.json and restarts
 // polling under that mutex, unlinking stops polling and deletes the file, so
@@ -24,6 +24,10 @@
 #include "poller/pending.h"
 #include "shell/app.h"
 
+namespace veltrana::sound {
+class SoundPlayer;
+}
+
 namespace veltrana::poller {
 
 inline constexpr std::string_view kPendingPath = "/api/push/desktop/pending";
@@ -40,12 +44,14 @@ struct PollerDeps {
   // Hands the alerts of one answer over for display.
   std::function<void(const shell::App&, const std::vector<Item>&)> deliver;
 
-  static PollerDeps real();
+  // The real ones, delivering with the player that `player` holds at the time
+  // of each delivery (the slot may be filled after the poller is made; it
+  // must outlive the poller).
+  static PollerDeps real(const std::shared_ptr<sound::SoundPlayer>& player);
 };
 
 class Poller {
  public:
-  Poller();
   explicit Poller(PollerDeps deps);
   ~Poller();
   Poller(const Poller&) = delete;

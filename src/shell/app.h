@@ -1,15 +1,11 @@
 #pragma once
 // The application handle: how every handler, command and task reaches the
-// configuration, the managed state, the directories, the windows and the
-// desktop services. The desktop backend fills it at start-up; tests build
-// one with fakes.
-#include <cstdlib>
+// configuration, the directories, the windows and the desktop services. The desktop backend fills it at start-up; tests
+// build one with fakes.
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
-#include <typeindex>
 
 #include "shell/desktop_quiet.h"
 #include "shell/platform.h"
@@ -71,36 +67,11 @@ class App {
     if (services_.request_exit) services_.request_exit(status);
   }
 
-  // Managed state: one value per type for the whole run.
-  template <class T>
-  void manage(std::shared_ptr<T> value) {
-    auto [it, inserted] = state_.emplace(std::type_index(typeid(T)), std::move(value));
-    if (!inserted) {
-      sys::log_line(std::string("estado administrado registrado dos veces: ") + typeid(T).name());
-      std::abort();  // a programming error of the shell
-    }
-  }
-  template <class T>
-  T& state() const {
-    auto it = state_.find(std::type_index(typeid(T)));
-    if (it == state_.end()) {
-      sys::log_line(std::string("estado administrado ausente: ") + typeid(T).name());
-      std::abort();
-    }
-    return *static_cast<T*>(it->second.get());
-  }
-  template <class T>
-  T* try_state() const {
-    auto it = state_.find(std::type_index(typeid(T)));
-    return it == state_.end() ? nullptr : static_cast<T*>(it->second.get());
-  }
-
  private:
   const AppConfig* config_;
   Runtime* runtime_;
   Dirs dirs_;
   Services services_;
-  std::map<std::type_index, std::shared_ptr<void>> state_;
 };
 
 }  // namespace veltrana::shell

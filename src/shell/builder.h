@@ -1,6 +1,6 @@
 #pragma once
 // The desktop shell's application builder. The entry point registers the
-// program's facilities, state and handlers in order, builds the application
+// program's facilities and handlers in order, builds the application
 // from the compiled-in configuration and runs the event loop. The Linux
 // implementation is GTK + WebKitGTK (src/shell/linux).
 #include <functional>
@@ -37,18 +37,10 @@ class Builder {
   Builder& opener();
   Builder& autostart(std::vector<std::string> launch_args);
   Builder& window_state(WindowStateFlags flags);
-  template <class T>
-  Builder& manage(std::shared_ptr<T> value) {
-    pending_state_.push_back([value](App& app) { app.manage<T>(value); });
-    return *this;
-  }
-  // State made by `make(app)` once the desktop services exist, in the order
-  // of registration with the other state, before the event loop runs.
-  template <class T, class Make>
-  Builder& manage_with(Make make) {
-    pending_state_.push_back([make = std::move(make)](App& app) { app.manage<T>(make(app)); });
-    return *this;
-  }
+  // Runs once the application and its desktop services exist, before the
+  // setup step and the event loop: where the program makes the parts that
+  // need the desktop (its audio, say).
+  Builder& on_built(AppHandler handler);
   // The program's desktop commands, reachable from pages through the bridge.
   Builder& commands(CommandTable handler);
   Builder& on_window_event(WindowEventHandler handler);
@@ -72,7 +64,6 @@ class Builder {
   struct Impl;
 
  private:
-  std::vector<std::function<void(App&)>> pending_state_;
   std::unique_ptr<Impl> impl_;
 };
 

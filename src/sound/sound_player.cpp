@@ -163,29 +163,17 @@ SoundPlayer::~SoundPlayer() {
 // sender_ is set once by the constructor; the queue guards itself.
 bool SoundPlayer::send(detail::Request request) { return sender_ && sender_->send(std::move(request)); }
 
-shell::Status play_sound(SoundPlayer& player, const shell::App& app, std::string_view id) {
+shell::Status play_sound(SoundPlayer* player, const shell::App& app, std::string_view id) {
   if (!in_catalogue(id)) return std::unexpected(std::string(kUnknownSound));
   const auto& resource = app.dirs().resource;
   if (!resource) return std::unexpected(resource.error());
-  if (!player.send({*resource / "sounds" / id, false})) return std::unexpected(std::string(kUnavailable));
+  if (!player || !player->send({*resource / "sounds" / id, false})) return std::unexpected(std::string(kUnavailable));
   return {};
 }
 
-shell::Status play_event_sound(SoundPlayer& player, std::string_view event) {
-  if (!player.send({std::filesystem::path(event), true})) return std::unexpected(std::string(kUnavailable));
+shell::Status play_event_sound(SoundPlayer* player, std::string_view event) {
+  if (!player || !player->send({std::filesystem::path(event), true})) return std::unexpected(std::string(kUnavailable));
   return {};
-}
-
-shell::Status play_event_sound(const shell::App& app, std::string_view event) {
-  if (auto* player = app.try_state<SoundPlayer>()) return play_event_sound(*player, event);
-  return std::unexpected(std::string(kUnavailable));
-}
-
-shell::Status play_sound(const shell::App& app, std::string_view id) {
-  if (auto* player = app.try_state<SoundPlayer>()) return play_sound(*player, app, id);
-  if (!in_catalogue(id)) return std::unexpected(std::string(kUnknownSound));
-  if (!app.dirs().resource) return std::unexpected(app.dirs().resource.error());
-  return std::unexpected(std::string(kUnavailable));
 }
 
 }  // namespace veltrana::sound

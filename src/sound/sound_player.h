@@ -33,7 +33,7 @@ struct Request {
 };
 }  // namespace detail
 
-// Managed state: the sending end of the request queue of the audio thread.
+// The sending end of the request queue of the audio thread.
 // The audio thread is started by the constructor and runs detached; it ends
 // by itself once the player is destroyed and the queue has drained.
 class SoundPlayer {
@@ -55,8 +55,8 @@ class SoundPlayer {
   SoundPlayer& operator=(const SoundPlayer&) = delete;
 
  private:
-  friend shell::Status play_sound(SoundPlayer& player, const shell::App& app, std::string_view id);
-  friend shell::Status play_event_sound(SoundPlayer& player, std::string_view event);
+  friend shell::Status play_sound(SoundPlayer* player, const shell::App& app, std::string_view id);
+  friend shell::Status play_event_sound(SoundPlayer* player, std::string_view event);
   bool send(detail::Request request);
 
   std::shared_ptr<detail::RequestQueue> sender_;  // null: no sending end
@@ -64,18 +64,14 @@ class SoundPlayer {
 
 // Queues the sound `id` for the audio thread and returns at once.
 // Errors: "Sonido desconocido", the resource directory's error text, or
-// "El reproductor de sonidos no está disponible".
-shell::Status play_sound(SoundPlayer& player, const shell::App& app, std::string_view id);
-
-// The same with the application's managed SoundPlayer (unavailable when the
-// application manages none).
-shell::Status play_sound(const shell::App& app, std::string_view id);
+// "El reproductor de sonidos no está disponible" (also when `player` is null:
+// the program has none).
+shell::Status play_sound(SoundPlayer* player, const shell::App& app, std::string_view id);
 
 // Queues a sound of the desktop's sound theme by its name (the freedesktop
 // naming, "message-new-instant") the same way; the audio thread finds its
 // file through the audio backend. Error: "El reproductor de sonidos no está
 // disponible".
-shell::Status play_event_sound(SoundPlayer& player, std::string_view event);
-shell::Status play_event_sound(const shell::App& app, std::string_view event);
+shell::Status play_event_sound(SoundPlayer* player, std::string_view event);
 
 }  // namespace veltrana::sound

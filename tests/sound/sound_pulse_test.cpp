@@ -248,7 +248,7 @@ class PulseTest : public ::testing::Test {
       std::lock_guard lock(closes->mutex);
       closed_before = closes->closed;
     }
-    EXPECT_TRUE(play_sound(*player, app, id));
+    EXPECT_TRUE(play_sound(player.get(), app, id));
     EXPECT_TRUE(closes->wait([&] { return closes->closed > closed_before || !closes->lines.empty(); }));
     EXPECT_EQ(closes->lines, std::vector<std::string>{});
     // The recorder lags a little behind the sink: wait until the sound is
@@ -276,7 +276,7 @@ TEST_F(PulseTest, WithoutServerEveryRequestSucceedsAndLeavesOneLine) {
   Server::stop();
   auto app = app_on(kShare);
   for (std::size_t i = 1; i <= 3; ++i) {
-    ASSERT_TRUE(play_sound(*player, app, "veltrana_moneda.wav"));
+    ASSERT_TRUE(play_sound(player.get(), app, "veltrana_moneda.wav"));
     ASSERT_TRUE(closes->wait([&] { return closes->lines.size() == i; }));
     EXPECT_TRUE(closes->lines.back().starts_with("[sonidos] no se pudo reproducir " +
                                                  (kShare / "sounds" / "veltrana_moneda.wav").string() + ": "))
@@ -348,12 +348,12 @@ TEST_F(PulseTest, FilesThatAreNotWavLeaveOneLineEach) {
   fs::path flac = g_dir / "caja.flac";
   ASSERT_TRUE(run("sox '" + (kShare / "sounds" / "veltrana_caja.wav").string() + "' '" + flac.string() + "'"));
 
-  ASSERT_TRUE(play_sound(*player, app, "veltrana_caja.wav"));
+  ASSERT_TRUE(play_sound(player.get(), app, "veltrana_caja.wav"));
   ASSERT_TRUE(closes->wait([&] { return closes->lines.size() == 1; }));
   EXPECT_TRUE(closes->lines[0].starts_with("[sonidos] no se pudo reproducir " + target.string() + ": "));
 
   fs::copy_file(flac, target, fs::copy_options::overwrite_existing);
-  ASSERT_TRUE(play_sound(*player, app, "veltrana_caja.wav"));
+  ASSERT_TRUE(play_sound(player.get(), app, "veltrana_caja.wav"));
   ASSERT_TRUE(closes->wait([&] { return closes->lines.size() == 2; }));
   EXPECT_EQ(closes->lines[1],
             "[sonidos] no se pudo reproducir " + target.string() + ": el archivo no está en formato WAV");
@@ -367,7 +367,7 @@ TEST_F(PulseTest, StreamsAreEventSoundsOfTheApplication) {
   ASSERT_TRUE(run("sox -n -r 48000 -c 1 -b 16 '" + (resource / "sounds" / "veltrana_sirena.wav").string() +
                   "' synth 6 sine 440 vol 0.3"));
   auto app = app_on(resource);
-  ASSERT_TRUE(play_sound(*player, app, "veltrana_sirena.wav"));
+  ASSERT_TRUE(play_sound(player.get(), app, "veltrana_sirena.wav"));
   std::string inputs;
   ASSERT_TRUE(wait_until([&] {
     inputs = output_of("pactl list sink-inputs");
@@ -408,10 +408,10 @@ TEST_F(PulseTest, ABatchIsHeardOnceWhateverTheServerPlays) {
   shell::Services services;
   services.notifier = veltrana::shell::linux_backend::make_libnotify_notifier("Veltrana");
   shell::App app(veltrana::app::app_config(), runtime, std::move(dirs), std::move(services));
-  app.manage(std::make_shared<SoundPlayer>(backend, std::move(options)));
+  const auto alert_player = std::make_shared<SoundPlayer>(backend, std::move(options));
   {
     auto from = Monitor::size();
-    veltrana::poller::deliver_alerts(app, batch);
+    veltrana::poller::deliver_alerts(app, alert_player, batch);
     ASSERT_TRUE(wait_until([&] { return server.recorded() == 3; }));
     ASSERT_TRUE(closes->wait([&] { return closes->closed == 1 || !closes->lines.empty(); }));
     EXPECT_EQ(closes->lines, std::vector<std::string>{});
@@ -427,7 +427,7 @@ TEST_F(PulseTest, ABatchIsHeardOnceWhateverTheServerPlays) {
   }
   {
     server.set("body,sound");
-    veltrana::poller::deliver_alerts(app, batch);
+    veltrana::poller::deliver_alerts(app, alert_player, batch);
     ASSERT_TRUE(wait_until([&] { return server.recorded() == 6; }));
     // The first notification's turn on the lane, follow-up included, is over
     // once the second one has reached the server.

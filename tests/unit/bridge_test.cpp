@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,10 @@ const std::string kToken = "5f0c1d2e3a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f
 
 const shell::AppConfig& config() { return veltrana::app::app_config(); }
 const shell::CommandTable& table() {
-  static const shell::CommandTable commands = commands::command_table();
+  // Only decided on, never run: an idle poller and no player.
+  static const std::shared_ptr<sound::SoundPlayer> no_player;
+  static poller::Poller idle{poller::PollerDeps{}};
+  static const shell::CommandTable commands = commands::command_table({.poller = idle, .sound = no_player});
   return commands;
 }
 std::string service() { return config().service_origin; }

@@ -10,6 +10,7 @@
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -160,7 +161,6 @@ class CommandsTest : public ::testing::Test {
     };
     deps.deliver = [](const shell::App&, const std::vector<poller::Item>&) {};
     poller_ = std::make_shared<poller::Poller>(std::move(deps));
-    app_->manage<poller::Poller>(poller_);
   }
   ~CommandsTest() override {
     runtime_.shutdown();
@@ -173,11 +173,12 @@ class CommandsTest : public ::testing::Test {
   shell::Result<Json> link(const std::string& page, const std::string& device = kDeviceA,
                            const std::string& base = "") {
     FakeView view(page);
-    return finish(commands::desktop_set_device(*app_, view, base.empty() ? service() : base, device, kSecret));
+    return finish(
+        commands::desktop_set_device(*app_, *poller_, view, base.empty() ? service() : base, device, kSecret));
   }
   Json info(const std::optional<std::string>& page) {
     FakeView view(page);
-    auto r = finish(commands::desktop_info(*app_, view));
+    auto r = finish(commands::desktop_info(*app_, *poller_, view));
     EXPECT_TRUE(r.has_value());
     return r.value_or(Json());
   }
@@ -240,9 +241,9 @@ TEST_F(CommandsTest, InfoReportsStartAtLoginAndFalseWhenItCannotBeTold) {
   autostart_->fail_query = "sin acceso";
   EXPECT_EQ(info(service() + "/")["autostart"], false);
 
-  shell::App bare(veltrana::app::app_config(), runtime_, shell::Dirs{}, shell::Services{});  // no facility, no state
+  shell::App bare(veltrana::app::app_config(), runtime_, shell::Dirs{}, shell::Services{});  // no facility
   FakeView view(service() + "/");
-  auto r = finish(commands::desktop_info(bare, view));
+  auto r = finish(commands::desktop_info(bare, *poller_, view));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->dump(), kInfoUnlinked);
 }
@@ -260,7 +261,7 @@ TEST_F(CommandsTest, SetDeviceChecksTheValuesBeforeThePagesOrigin) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base + " " + c.device + " " + c.page);
     FakeView view(c.page);
-    auto r = finish(commands::desktop_set_device(*app_, view, c.base, c.device, kSecret));
+    auto r = finish(commands::desktop_set_device(*app_, *poller_, view, c.base, c.device, kSecret));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);
     EXPECT_EQ(view.asked, 0) << "the page was looked at before the values";
@@ -280,7 +281,7 @@ TEST_F(CommandsTest, SetDeviceFromAnotherOriginChangesNothing) {
                                           std::optional<std::string>("no es una url"), std::optional<std::string>()}) {
     SCOPED_TRACE(page.value_or("(none)"));
     FakeView view(page);
-    auto r = finish(commands::desktop_set_device(*app_, view, service(), kDeviceB, kSecret));
+    auto r = finish(commands::desktop_set_device(*app_, *poller_, view, service(), kDeviceB, kSecret));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), commands::kOriginMismatch);
   }
@@ -297,7 +298,7 @@ TEST_F(CommandsTest, SetDeviceSavesAndPollsAtOnceWithoutHoldingTheLockWhileAskin
     auto probe = std::async(std::launch::async, [this] { return poller_->generation(); });
     EXPECT_EQ(probe.wait_for(10s), std::future_status::ready) << "page_origin waited with the lock held";
   };
-  auto r = finish(commands::desktop_set_device(*app_, view, service() + "///", kDeviceA, kSecret));
+  auto r = finish(commands::desktop_set_device(*app_, *poller_, view, service() + "///", kDeviceA, kSecret));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, Json(nullptr));
   EXPECT_EQ(view.asked, 1);
@@ -358,7 +359,7 @@ TEST_F(CommandsTest, TwoRacingLinksEndOnTheSameWinnerInFileAndPoller) {
 }
 
 TEST_F(CommandsTest, ClearEndsTheLinkAndIsNoErrorWithNothingLinked) {
-  auto r = commands::desktop_clear_device(*app_);
+  auto r = commands::desktop_clear_device(*app_, *poller_);
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, Json(nullptr));
   EXPECT_EQ(poller_->generation(), 1u);
@@ -366,7 +367,7 @@ TEST_F(CommandsTest, ClearEndsTheLinkAndIsNoErrorWithNothingLinked) {
 
   ASSERT_TRUE(link(service() + "/"));
   ASSERT_TRUE(polling_only(kDeviceA));
-  ASSERT_TRUE(commands::desktop_clear_device(*app_));
+  ASSERT_TRUE(commands::desktop_clear_device(*app_, *poller_));
   EXPECT_FALSE(fs::exists(creds_file()));
   EXPECT_EQ(poller_->creds(), std::nullopt);
   EXPECT_TRUE(wire_.wait([&] { return wire_.live.empty(); }));
@@ -374,11 +375,11 @@ TEST_F(CommandsTest, ClearEndsTheLinkAndIsNoErrorWithNothingLinked) {
 }
 
 TEST_F(CommandsTest, PlaySoundPassesThePlayersOutcomeOn) {
-  auto unknown = commands::desktop_play_sound(*app_, "veltrana_desconocido.wav");
+  auto unknown = commands::desktop_play_sound(*app_, nullptr, "veltrana_desconocido.wav");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), "Sonido desconocido");
-  // No player in this application.
-  auto none = commands::desktop_play_sound(*app_, "veltrana_moneda.wav");
+  // No player in this program.
+  auto none = commands::desktop_play_sound(*app_, nullptr, "veltrana_moneda.wav");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "El reproductor de sonidos no está disponible");
 }
@@ -411,11 +412,13 @@ TEST_F(CommandsTest, SetAutostart) {
 }
 
 TEST_F(CommandsTest, TheTableRunsEachCommandWithItsArguments) {
-  const auto table = commands::command_table();
+  const std::shared_ptr<sound::SoundPlayer> no_player;
+  const auto table = commands::command_table({.poller = *poller_, .sound = no_player});
   std::vector<std::string> names;
   for (const auto& c : table) names.push_back(c.name);
   EXPECT_EQ(names, (std::vector<std::string>{"desktop_info", "desktop_set_device", "desktop_clear_device",
                                              "desktop_play_sound", "desktop_set_autostart"}));
+  EXPECT_TRUE(std::ranges::equal(names, commands::kCommandNames));  // the names the configuration grants
   auto run = [&](std::string_view name, const Json& args, const std::string& page) {
     FakeView view(page);
     return finish(std::ranges::find(table, name, &shell::Command::name)->run(*app_, args, view));

@@ -340,7 +340,8 @@ TEST_F(StandIn, RealPollerPollsAndEndsCleanlyMidRequest) {
   // module; the runtime's timer) with delivery captured.
   std::mutex m;
   std::vector<std::vector<poller::Item>> delivered;
-  auto deps = poller::PollerDeps::real();
+  const std::shared_ptr<veltrana::sound::SoundPlayer> no_player;
+  auto deps = poller::PollerDeps::real(no_player);
   deps.deliver = [&](const shell::App&, const std::vector<poller::Item>& items) {
     std::lock_guard lock(m);
     delivered.push_back(items);

@@ -146,7 +146,7 @@ TEST(DeliverAlerts, HandsOverTheNotificationsAndReportsAnUnavailablePlayer) {
   auto notifier = std::make_shared<FakeNotifier>();
   auto app = make_app(runtime, notifier);
   StderrCapture err;
-  poller::deliver_alerts(app, titled(12, "veltrana_moneda.wav"));
+  poller::deliver_alerts(app, nullptr, titled(12, "veltrana_moneda.wav"));
   ASSERT_TRUE(notifier->wait_for(6));
   ASSERT_TRUE(err.wait_lines(1));
   runtime.shutdown();
@@ -173,10 +173,10 @@ TEST(DeliverAlerts, TheDefaultSoundIsPlayedByTheProgramOnlyWhereTheServerPlaysNo
     notifier->server_sound = server_sound;
     auto app = make_app(runtime, notifier);
     StderrCapture err;
-    poller::deliver_alerts(app, titled(3));  // no sound of its own: the first brings the default one
+    poller::deliver_alerts(app, nullptr, titled(3));  // no sound of its own: the first brings the default one
     ASSERT_TRUE(notifier->wait_for(3));
     // A mark after the batch: the lane has finished with the batch by then.
-    notify::show_notification(app, "Veltrana", "fin", false);
+    notify::show_notification(app, "Veltrana", "fin", false, nullptr);
     ASSERT_TRUE(notifier->wait_for(4));
     if (!server_sound) {
       ASSERT_TRUE(err.wait_lines(1));
@@ -193,8 +193,8 @@ TEST(ShowNotification, AServerThatDoesNotAnswerHoldsUpNothingElse) {
   notifier->hang = true;
   auto app = make_app(runtime, notifier);
   StderrCapture err;
-  notify::show_notification(app, "Veltrana", "uno", false);
-  notify::show_notification(app, "Veltrana", "dos", false);
+  notify::show_notification(app, "Veltrana", "uno", false, nullptr);
+  notify::show_notification(app, "Veltrana", "dos", false, nullptr);
   // Other blocking work (opening a link) runs meanwhile.
   std::promise<void> other;
   runtime.spawn_blocking([&] { other.set_value(); });
@@ -210,7 +210,7 @@ TEST(ShowNotification, AServerThatDoesNotAnswerHoldsUpNothingElse) {
     EXPECT_EQ(notifier->shown.size(), 1u);
   }
   notifier->release();
-  notify::show_notification(app, "Veltrana", "tres", false);
+  notify::show_notification(app, "Veltrana", "tres", false, nullptr);
   ASSERT_TRUE(notifier->wait_for(2));
   runtime.shutdown();
   EXPECT_EQ(notifier->shown.back().body, "tres");
@@ -225,10 +225,10 @@ TEST(ShowNotification, FailuresBecomeOneLineEach) {
   unnamed.identity.product_name.clear();
   auto app = make_app(runtime, notifier, unnamed);
   StderrCapture err;
-  notify::show_notification(app, "Descarga completa", "informe.pdf", false);
+  notify::show_notification(app, "Descarga completa", "informe.pdf", false, nullptr);
   ASSERT_TRUE(err.wait_lines(1));
   auto no_service = make_app(runtime, nullptr);
-  notify::show_notification(no_service, "Veltrana", "", true);
+  notify::show_notification(no_service, "Veltrana", "", true, nullptr);
   ASSERT_TRUE(err.wait_lines(2));
   runtime.shutdown();
   EXPECT_EQ(err.text(),
@@ -296,11 +296,11 @@ TEST(DeliverAlerts, FollowsTheDesktopsQuietFromBatchToBatch) {
   shell::App app(veltrana::app::app_config(), runtime, std::move(dirs), std::move(services));
   StderrCapture err;
   // No player here: every sound asked for leaves a line saying so.
-  poller::deliver_alerts(app, titled(2, "veltrana_moneda.wav"));
-  poller::deliver_alerts(app, titled(2));
+  poller::deliver_alerts(app, nullptr, titled(2, "veltrana_moneda.wav"));
+  poller::deliver_alerts(app, nullptr, titled(2));
   ASSERT_TRUE(notifier->wait_for(4));
   quiet->now = false;
-  poller::deliver_alerts(app, titled(1, "veltrana_moneda.wav"));
+  poller::deliver_alerts(app, nullptr, titled(1, "veltrana_moneda.wav"));
   ASSERT_TRUE(notifier->wait_for(5));
   ASSERT_TRUE(err.wait_lines(1));
   runtime.shutdown();

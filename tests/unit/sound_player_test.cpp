@@ -172,7 +172,7 @@ const std::string kUnavailable(veltrana::sound::kUnavailable);
 TEST_F(SoundPlayerTest, AnswersOfPlaySound) {
   make_player();
   auto a = app();
-  for (auto name : veltrana::sound::kCatalogue) EXPECT_TRUE(play_sound(*player, a, name)) << name;
+  for (auto name : veltrana::sound::kCatalogue) EXPECT_TRUE(play_sound(player.get(), a, name)) << name;
   // The last request of the burst is played; the file name reached the thread.
   EXPECT_TRUE(seen->wait([&] { return !seen->played.empty() && seen->played.back() == "veltrana_pulso.wav"; }));
 
@@ -180,23 +180,24 @@ TEST_F(SoundPlayerTest, AnswersOfPlaySound) {
   for (std::string_view bad : std::initializer_list<std::string_view>{
            "VELTRANA_MONEDA.wav", "veltrana_moneda.WAV", "sounds/veltrana_moneda.wav", "./veltrana_moneda.wav",
            "veltrana_moneda.wav ", "veltrana_moneda", "", "veltrana_moneda.wav\0"sv}) {
-    auto r = play_sound(*player, a, bad);
+    auto r = play_sound(player.get(), a, bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error(), "Sonido desconocido") << bad;
   }
 
   // Without a resource directory: the resolver's own text (after the catalogue check).
   auto no_dirs = app_with({});
-  auto r = play_sound(*player, no_dirs, "veltrana_caja.wav");
+  auto r = play_sound(player.get(), no_dirs, "veltrana_caja.wav");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "sin directorio de recursos");
-  EXPECT_EQ(play_sound(*player, no_dirs, "nada.wav").error(), "Sonido desconocido");
+  EXPECT_EQ(play_sound(player.get(), no_dirs, "nada.wav").error(), "Sonido desconocido");
 
-  // Through the application's managed state.
-  EXPECT_EQ(play_sound(a, "veltrana_caja.wav").error(), kUnavailable);  // nothing managed yet
-  std::shared_ptr<SoundPlayer> managed(std::move(player));
-  a.manage(managed);
-  EXPECT_TRUE(play_sound(a, "veltrana_caja.wav"));
+  // Without a player (the program has none): the same checks first, then unavailable.
+  EXPECT_EQ(play_sound(nullptr, a, "nada.wav").error(), "Sonido desconocido");
+  EXPECT_EQ(play_sound(nullptr, no_dirs, "veltrana_caja.wav").error(), "sin directorio de recursos");
+  EXPECT_EQ(play_sound(nullptr, a, "veltrana_caja.wav").error(), kUnavailable);
+  EXPECT_EQ(veltrana::sound::play_event_sound(nullptr, "message-new-instant").error(), kUnavailable);
+  EXPECT_TRUE(play_sound(player.get(), a, "veltrana_caja.wav"));
   EXPECT_TRUE(seen->wait([&] { return seen->played.back() == "veltrana_caja.wav"; }));
   EXPECT_TRUE(seen->lines.empty());
 }
@@ -259,23 +260,23 @@ TEST_F(SoundPlayerTest, WithoutAudioThreadEveryRequestIsRefused) {
   EXPECT_EQ(seen->lines, std::vector<std::string>{"[sonidos] no se pudo crear el hilo de audio: "
                                                   "Resource temporarily unavailable"});
   auto a = app();
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(play_sound(*player, a, "veltrana_moneda.wav").error(), kUnavailable);
-  EXPECT_EQ(play_sound(*player, a, "moneda").error(), "Sonido desconocido");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(play_sound(player.get(), a, "veltrana_moneda.wav").error(), kUnavailable);
+  EXPECT_EQ(play_sound(player.get(), a, "moneda").error(), "Sonido desconocido");
 }
 
 TEST_F(SoundPlayerTest, AfterTheAudioThreadEndedRequestsAreRefused) {
   seen->throw_on_open = true;
   make_player();
   auto a = app();
-  EXPECT_TRUE(play_sound(*player, a, "veltrana_moneda.wav"));
+  EXPECT_TRUE(play_sound(player.get(), a, "veltrana_moneda.wav"));
   ASSERT_TRUE(seen->wait([&] { return backend_alive.expired() || !seen->lines.empty(); }));
   bool refused = false;
   for (int i = 0; i < 3000 && !refused; ++i) {
-    refused = !play_sound(*player, a, "veltrana_moneda.wav");
+    refused = !play_sound(player.get(), a, "veltrana_moneda.wav");
     if (!refused) std::this_thread::sleep_for(10ms);
   }
   ASSERT_TRUE(refused);
-  EXPECT_EQ(play_sound(*player, a, "veltrana_moneda.wav").error(), kUnavailable);
+  EXPECT_EQ(play_sound(player.get(), a, "veltrana_moneda.wav").error(), kUnavailable);
   EXPECT_EQ(seen->lines, std::vector<std::string>{"[sonidos] el hilo de audio terminó por un error inesperado"});
 }
 
@@ -283,11 +284,11 @@ TEST_F(SoundPlayerTest, RequestsDuringASoundCollapseIntoTheNewest) {
   make_player();
   auto a = app();
   seen->update([&] { seen->hold = true; });
-  ASSERT_TRUE(play_sound(*player, a, "veltrana_moneda.wav"));
+  ASSERT_TRUE(play_sound(player.get(), a, "veltrana_moneda.wav"));
   ASSERT_TRUE(seen->wait([&] { return seen->played.size() == 1; }));
   for (auto name : {"veltrana_caja.wav", "veltrana_campana.wav", "veltrana_sirena.wav", "veltrana_alerta.wav",
                     "veltrana_pulso.wav"})
-    ASSERT_TRUE(play_sound(*player, a, name));
+    ASSERT_TRUE(play_sound(player.get(), a, name));
   seen->update([&] { seen->hold = false; });
   ASSERT_TRUE(seen->wait([&] { return seen->closed == 2; }));
 
@@ -307,18 +308,18 @@ TEST_F(SoundPlayerTest, FailuresOnTheAudioThreadAreReportedAndTheNextSoundPlays)
 
   // A missing file: one line, the output is never opened.
   fs::remove(dir / "sounds" / "veltrana_caja.wav");
-  ASSERT_TRUE(play_sound(*player, a, "veltrana_caja.wav"));
+  ASSERT_TRUE(play_sound(player.get(), a, "veltrana_caja.wav"));
   ASSERT_TRUE(seen->wait([&] { return seen->lines.size() == 1; }));
   EXPECT_EQ(seen->lines[0], error_line("veltrana_caja.wav", "No such file or directory"));
   EXPECT_EQ(seen->opened, 0);
 
-  ASSERT_TRUE(play_sound(*player, a, "veltrana_moneda.wav"));
+  ASSERT_TRUE(play_sound(player.get(), a, "veltrana_moneda.wav"));
   ASSERT_TRUE(seen->wait([&] { return seen->closed == 1; }));
   EXPECT_EQ(seen->played, std::vector<std::string>{"veltrana_moneda.wav"});
 
   // A file that does not decode: one line, and the output is closed again.
   std::ofstream(dir / "sounds" / "veltrana_sirena.wav") << "bad";
-  ASSERT_TRUE(play_sound(*player, a, "veltrana_sirena.wav"));
+  ASSERT_TRUE(play_sound(player.get(), a, "veltrana_sirena.wav"));
   ASSERT_TRUE(seen->wait([&] { return seen->lines.size() == 2 && seen->closed == 2; }));
   EXPECT_EQ(seen->lines[1], error_line("veltrana_sirena.wav", "no es WAV"));
   EXPECT_EQ(seen->opened, 2);
@@ -327,12 +328,12 @@ TEST_F(SoundPlayerTest, FailuresOnTheAudioThreadAreReportedAndTheNextSoundPlays)
   // later is used by the next sound.
   seen->update([&] { seen->output_error = "Connection refused"; });
   for (std::size_t i = 3; i <= 5; ++i) {
-    ASSERT_TRUE(play_sound(*player, a, "veltrana_alerta.wav"));
+    ASSERT_TRUE(play_sound(player.get(), a, "veltrana_alerta.wav"));
     ASSERT_TRUE(seen->wait([&] { return seen->lines.size() == i; }));
     EXPECT_EQ(seen->lines.back(), error_line("veltrana_alerta.wav", "Connection refused"));
   }
   seen->update([&] { seen->output_error.clear(); });
-  ASSERT_TRUE(play_sound(*player, a, "veltrana_alerta.wav"));
+  ASSERT_TRUE(play_sound(player.get(), a, "veltrana_alerta.wav"));
   ASSERT_TRUE(seen->wait([&] { return seen->played.size() == 2; }));
   EXPECT_EQ(seen->played.back(), "veltrana_alerta.wav");
   EXPECT_EQ(seen->lines.size(), 5u);

@@ -7,13 +7,19 @@
 #include <set>
 #include <sstream>
 
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include "app/startup.h"
 #include "build_config.h"
 #include "shell/assets.h"
 #include "app/app_config.h"
 #include "shell/config.h"
 #include "shell/url.h"
+#include "device/creds.h"
 #include "fakes.h"
+#include "temp_dir.h"
 
 using namespace veltrana;
 
@@ -169,6 +175,21 @@ struct RecordingUi : shell::Ui {
   }
 };
 
+// A poller that never reaches a server: no client, and waits that end only
+// when cancelled.
+poller::PollerDeps offline_deps() {
+  poller::PollerDeps deps;
+  deps.make_client = [](const shell::App&, asio::any_io_executor) -> shell::Result<std::unique_ptr<shell::HttpClient>> {
+    return std::unexpected("sin red");
+  };
+  deps.sleep = [](std::chrono::seconds) -> asio::awaitable<void> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+    co_await timer.async_wait(asio::use_awaitable);
+  };
+  deps.deliver = [](const shell::App&, const std::vector<poller::Item>&) {};
+  return deps;
+}
+
 }  // namespace
 
 TEST(ShowMainWindow, RestoresShowsAndFocusesEvenAfterFailures) {
@@ -202,7 +223,8 @@ TEST(Setup, CreatesTheMainWindowHiddenForAStartAtLogin) {
     shell::Services services;
     services.ui = ui;
     shell::App app(veltrana::app::app_config(), runtime, {}, services);
-    ASSERT_TRUE(app::start_program(app, autostart));
+    poller::Poller idle(offline_deps());
+    ASSERT_TRUE(app::start_program(app, idle, autostart));
     ASSERT_EQ(ui->created.size(), 1u);
     EXPECT_EQ(ui->created[0].first, "main");
     EXPECT_EQ(ui->created[0].second, !autostart);
@@ -226,7 +248,8 @@ TEST(Setup, WithoutAPanelAStartAtLoginMinimisesTheWindow) {
     };
     services.enable_action = [&](std::string_view name, bool on) { actions.emplace_back(name, on); };
     shell::App app(veltrana::app::app_config(), runtime, {}, services);
-    ASSERT_TRUE(app::start_program(app, autostart));
+    poller::Poller idle(offline_deps());
+    ASSERT_TRUE(app::start_program(app, idle, autostart));
     const std::vector<std::string> expected = autostart ? std::vector<std::string>{"minimize", "show"}
                                                         : std::vector<std::string>{};
     EXPECT_EQ(window.calls, expected);
@@ -242,8 +265,33 @@ TEST(Setup, FailsInSpanishWithoutAMainWindowEntry) {
   shell::Services services;
   services.ui = ui;
   shell::App app(config, runtime, {}, services);
-  auto result = app::start_program(app, false);
+  poller::Poller idle(offline_deps());
+  auto result = app::start_program(app, idle, false);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "falta la ventana «main» en la configuración de la aplicación");
   EXPECT_TRUE(ui->created.empty());
+}
+
+TEST(Setup, StartsThePollerOnlyWithStoredCredentials) {
+  TempDir tmp("setup-poller");
+  shell::Runtime runtime(1, 1);
+  shell::Services services;
+  services.ui = std::make_shared<RecordingUi>();
+  shell::Dirs dirs;
+  dirs.data = tmp.path();
+  shell::App app(veltrana::app::app_config(), runtime, dirs, services);
+  {
+    poller::Poller unlinked(offline_deps());
+    ASSERT_TRUE(app::start_program(app, unlinked, false));
+    EXPECT_EQ(unlinked.creds(), std::nullopt);
+    EXPECT_FALSE(unlinked.has_task());
+  }
+  const device::Creds stored{app.config().service_origin, "0f8e6c2a-5b1d-4c3e-9a7f-2d4b6e8f0a1c",
+                             "s3cr3t_Secret-0123456789abcdef"};
+  ASSERT_TRUE(device::save_creds(app, stored));
+  poller::Poller linked(offline_deps());
+  ASSERT_TRUE(app::start_program(app, linked, true));
+  EXPECT_EQ(linked.creds(), stored);
+  EXPECT_TRUE(linked.has_task());
+  runtime.shutdown();
 }

@@ -187,7 +187,8 @@ TEST_F(TrayTest, SetupCreatesTheTrayFirstAndStopsWhenItFails) {
     services.ui = ui;
     services.tray = ordered;
     shell::App app(veltrana::app::app_config(), runtime, {}, services);
-    auto result = app::start_program(app, false);
+    poller::Poller idle{poller::PollerDeps{}};  // no data folder: never started
+    auto result = app::start_program(app, idle, false);
     if (fails) {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error(), "sin bus de sesión");

@@ -45,6 +45,7 @@ struct Builder::Impl final : Ui {
   CommandTable commands;
   WindowStateFlags state_flags;
   WindowEventHandler window_event;
+  AppHandler built;
   SetupStep setup;
   AppHandler activate;
   std::vector<std::pair<std::string, AppHandler>> actions;
@@ -269,6 +270,10 @@ Builder& Builder::on_window_event(WindowEventHandler handler) {
   impl_->window_event = std::move(handler);
   return *this;
 }
+Builder& Builder::on_built(AppHandler handler) {
+  impl_->built = std::move(handler);
+  return *this;
+}
 Builder& Builder::setup(SetupStep step) {
   impl_->setup = std::move(step);
   return *this;
@@ -348,7 +353,7 @@ Status Builder::build(const AppConfig& config, int argc, char** argv) {
   };
   add_desktop_services(services, config, s.choices);
   s.app = std::make_unique<App>(config, *s.runtime, resolve_dirs(config.identity.app_id), std::move(services));
-  for (auto& add : pending_state_) add(*s.app);
+  if (s.built) s.built(*s.app);
 
   connect_app_signals(G_APPLICATION(s.gapp.get()), {.local_start = [&s] { s.start(); },
                                                     .remote_start =
