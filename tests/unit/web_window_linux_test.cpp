@@ -115,8 +115,10 @@ bool loaded(WebKitWebView* view) { return !webkit_web_view_is_loading(view); }
 
 // Hidden with a download running, the page is asked again after each quiet
 // period and sleeps once the download is over: its web process ends, the
-// view stays. Waking reloads the document it showed.
-TEST(PageSleep, SleepsWhenFreeEndingOnlyItsWebProcessAndWakesWhereItWas) {
+// view stays. A page whose document is not known to be safe to load again
+// (not watched here, so it may have answered a form) wakes at the service's
+// "/"; the whole program's tests wake a watched page where it was.
+TEST(PageSleep, SleepsWhenFreeEndingOnlyItsWebProcess) {
   use_display();
   FakePage page;
   page.make_view("<p>Cuenta</p>");
@@ -137,7 +139,7 @@ TEST(PageSleep, SleepsWhenFreeEndingOnlyItsWebProcessAndWakesWhereItWas) {
 
   sleep.wake();
   EXPECT_EQ(sleep.state(), PageSleep::State::Awake);
-  EXPECT_EQ(page.woke_at, std::vector<std::string>{"https://servicio.test/cuenta"});
+  EXPECT_EQ(page.woke_at, std::vector<std::string>{"https://servicio.test/"});
   ASSERT_TRUE(spin_until([&] { return loaded(page.web_view); }));
 }
 
