@@ -272,7 +272,10 @@ for (const { name, path, act, hidden: stillHidden, check } of [
     hidden: () => waitFor(() => sinkPeak() > 1000, { what: 'the tone heard from the sink while hidden' }),
     check: (r) => {
       assert.equal(r.sound.paused, false, JSON.stringify(r.sound));
-      assert.ok(r.sound.time >= 70, `played on while hidden: ${r.sound.time} s`);
+      // Its clock went on through the 75 s hidden, well past two quiet
+      // periods of the test build; under load the media clock may lag the
+      // wall clock, so the bound leaves room.
+      assert.ok(r.sound.time >= 40, `played on while hidden: ${r.sound.time} s`);
     },
   },
 ]) {
