@@ -19,10 +19,16 @@ import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { closeSync, openSync, readdirSync, readFileSync, readSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { Session, waitFor, ROOT } from '../support/session.mjs';
+import { Session, waitFor, ROOT, BUILD_DIR } from '../support/session.mjs';
 import { startStandIn } from '../support/standin.mjs';
 
 const PORT = 47443; // the origin the debug build is compiled for
+// How long a hidden page stays awake in this build (the test build shortens
+// it), and so how long a test waits for it to fall asleep.
+const SLEEP_SECONDS = Number(
+  readFileSync(join(BUILD_DIR, 'CMakeCache.txt'), 'utf8').match(/^VELTRANA_HIDDEN_SLEEP_SECONDS:\w+=(\d+)$/m)?.[1] ?? 60,
+);
+const ASLEEP_WITHIN = (SLEEP_SECONDS + 60) * 1000;
 
 // Every page fills the window with the one thing the user clicks, so that a
 // click in the middle of the window reaches it.
@@ -304,7 +310,7 @@ test('a clean page sleeps and wakes where it was: its URL, history, sessionStora
   assert.doesNotMatch(there.scriptCookies, /sesion=/, 'HttpOnly');
   const network = networkProcesses(p);
   await closeToTray(id);
-  await waitFor(() => webProcesses(p).length === 0, { what: 'the web process ended', timeout: 60000 });
+  await waitFor(() => webProcesses(p).length === 0, { what: 'the web process ended', timeout: ASLEEP_WITHIN });
   assert.deepEqual(networkProcesses(p), network, 'the network process stays');
 
   const back = await showAgain('the page awake again');
@@ -324,7 +330,7 @@ test('a form\'s answer sleeps and wakes at "/", never sent again', async () => {
   await clickMiddle(id); // the button that fills the form
   const answer = await reportSince(since, 'the answer', (r) => r.href.endsWith('/formulario/enviado'));
   await closeToTray(id);
-  await waitFor(() => webProcesses(p).length === 0, { what: 'the web process ended', timeout: 60000 });
+  await waitFor(() => webProcesses(p).length === 0, { what: 'the web process ended', timeout: ASLEEP_WITHIN });
   const back = await showAgain('the page awake again');
   assert.equal(back.href, `${standin.origin}/`);
   assert.equal(back.marca, answer.marca, 'sessionStorage');
@@ -335,7 +341,7 @@ test('with the service down when shown, the start-up page comes first, then open
   const { p, id } = await startOn('/cuenta/ajustes?pestania=2');
   const there = await openPath(id, '/cuenta/ajustes?pestania=2');
   await closeToTray(id);
-  await waitFor(() => webProcesses(p).length === 0, { what: 'the web process ended', timeout: 60000 });
+  await waitFor(() => webProcesses(p).length === 0, { what: 'the web process ended', timeout: ASLEEP_WITHIN });
   standin.control.set({ origin: 'down' });
   const since = Date.now();
   const again = s.launch();
