@@ -272,7 +272,10 @@ test('arguments other than --autostart are the program\'s own: GLib\'s options d
 
 test('on Wayland (weston, headless): the app_id is the application identifier, the program runs, and no position is saved', async () => {
   const socket = 'wl-veltrana';
-  const weston = spawn('weston', ['--backend=headless-backend.so', `--socket=${socket}`, '--idle-time=0'], {
+  // A screen with room for the window's own size (on a smaller one the
+  // window is fitted to it).
+  const weston = spawn('weston', ['--backend=headless-backend.so', `--socket=${socket}`, '--idle-time=0',
+    '--width=1600', '--height=1200'], {
     env: s.env, stdio: 'ignore',
   });
   s.procs.push(weston);
