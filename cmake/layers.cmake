@@ -2,7 +2,10 @@
 #
 #   veltrana_common       strict JSON and text helpers (src/common)
 #   veltrana_shell_core   the shell's interfaces and portable pieces
-#                         (src/shell/*), with the platform's system services
+#                         (src/shell/*)
+#   veltrana_system       the platform's system services and HTTP client
+#                         (the Linux or Windows system sources below), linked
+#                         wherever the shell core is
 #   veltrana_logic        the program (src/app, commands, device, notify, nav,
 #                         poller, sound)
 #   veltrana_linux        the Linux desktop backend (src/shell/linux)

@@ -11,6 +11,7 @@
 
 #include "shell/linux/command_bridge.h"
 #include "shell/runtime.h"
+#include "stderr_capture.h"
 
 using namespace std::chrono_literals;
 namespace shell = veltrana::shell;
@@ -25,6 +26,10 @@ const shell::Command kAsksTheMainThread{
       auto url = co_await view.current_url();
       co_return Json(url.value_or("sin página"));
     }};
+const shell::Command kThrows{"throws", {}, [](const shell::App&, const Json&, shell::CallingWebView&) -> Reply {
+                               throw std::runtime_error("vector::_M_range_check");
+                               co_return Json();
+                             }};
 const shell::Command kQuick{
     "quick", {}, [](const shell::App&, const Json&, shell::CallingWebView&) -> Reply { co_return Json("listo"); }};
 
@@ -83,6 +88,15 @@ TEST_F(CommandBridge, TheRuntimeStopsWhileACommandWaitsForTheMainThread) {
   // The main thread's late answer finds the runtime stopped: no reply.
   while (g_main_context_pending(main_)) g_main_context_iteration(main_, FALSE);
   EXPECT_EQ(asks.wait_for(0s), std::future_status::timeout);
+}
+
+TEST_F(CommandBridge, ACommandThatThrowsAnswersInSpanishAndLogsWhatHappened) {
+  StderrCapture err;
+  auto thrown = call(kThrows);
+  ASSERT_EQ(thrown.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(thrown.get(), R"({"error":"No se pudo completar el comando"})");
+  ASSERT_TRUE(err.wait_lines());
+  EXPECT_EQ(err.text(), "[comandos] throws falló: vector::_M_range_check\n");
 }
 
 }  // namespace
