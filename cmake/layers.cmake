@@ -2,7 +2,10 @@
 #
 #   veltrana_common       strict JSON and text helpers (src/common)
 #   veltrana_shell_core   the shell's interfaces and portable pieces
-#                         (src/shell/*), with the platform's system services
+#                         (src/shell/*)
+#   veltrana_system       the platform's system services and HTTP client
+#                         (the Linux or Windows system sources below), linked
+#                         wherever the shell core is
 #   veltrana_logic        the program (src/app, commands, device, notify, nav,
 #                         poller, sound)
 #   veltrana_linux        the Linux desktop backend (src/shell/linux)
@@ -52,7 +55,7 @@ set(VELTRANA_LOGIC_SOURCES
 set(VELTRANA_LINUX_SOURCES
   src/shell/linux/activation.cpp src/shell/linux/app_signals.cpp src/shell/linux/asset_scheme.cpp src/shell/linux/audio_system.cpp
   src/shell/linux/autostart_xdg.cpp src/shell/linux/builder_gtk.cpp src/shell/linux/command_bridge.cpp src/shell/linux/dbus_menu.cpp src/shell/linux/dirs.cpp src/shell/linux/downloads_webkit.cpp
-  src/shell/linux/frame_guard_setup.cpp src/shell/linux/load_recovery.cpp src/shell/linux/page_activity.cpp
+  src/shell/linux/frame_guard_setup.cpp src/shell/linux/load_recovery.cpp src/shell/linux/main_thread.cpp src/shell/linux/page_activity.cpp
   src/shell/linux/page_sleep.cpp src/shell/linux/page_watch.cpp src/shell/linux/view_policy.cpp src/shell/linux/web_window.cpp
   src/shell/linux/notifier_libnotify.cpp src/shell/linux/opener_gio.cpp
   src/shell/linux/desktop_quiet_watch.cpp

@@ -33,13 +33,18 @@ add_library(veltrana_common INTERFACE)
 target_include_directories(veltrana_common INTERFACE ${VELTRANA_INCLUDE_ROOT}/common)
 target_include_directories(veltrana_common SYSTEM INTERFACE ${VELTRANA_HOST_HEADERS})
 
-add_library(veltrana_shell_core STATIC ${VELTRANA_SHELL_CORE_SOURCES} ${VELTRANA_WINDOWS_SYSTEM_SOURCES}
-  ${CMAKE_BINARY_DIR}/generated/icons.cpp)
+add_library(veltrana_shell_core STATIC ${VELTRANA_SHELL_CORE_SOURCES} ${CMAKE_BINARY_DIR}/generated/icons.cpp)
 target_include_directories(veltrana_shell_core PUBLIC ${VELTRANA_INCLUDE_ROOT}/shell ${CMAKE_BINARY_DIR}/generated)
-target_include_directories(veltrana_shell_core PRIVATE ${VELTRANA_INCLUDE_ROOT}/windows)
+# Asio's Windows headers need these wherever they are included.
 target_compile_definitions(veltrana_shell_core PUBLIC ASIO_NO_DEPRECATED _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN
   NOMINMAX UNICODE _UNICODE)
-target_link_libraries(veltrana_shell_core PUBLIC veltrana_common Threads::Threads ws2_32 mswsock bcrypt)
+target_link_libraries(veltrana_shell_core PUBLIC veltrana_common Threads::Threads ws2_32 mswsock)
+target_link_libraries(veltrana_shell_core INTERFACE veltrana_system)
+
+# The operating system's services of shell/system.h, for Windows.
+add_library(veltrana_system STATIC ${VELTRANA_WINDOWS_SYSTEM_SOURCES})
+target_include_directories(veltrana_system PRIVATE ${VELTRANA_INCLUDE_ROOT}/windows)
+target_link_libraries(veltrana_system PUBLIC veltrana_shell_core PRIVATE bcrypt)
 
 add_library(veltrana_logic STATIC ${VELTRANA_LOGIC_SOURCES})
 target_include_directories(veltrana_logic PUBLIC ${VELTRANA_INCLUDE_ROOT}/logic)

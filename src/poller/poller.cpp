@@ -98,14 +98,21 @@ asio::awaitable<void> poll_loop(std::shared_ptr<Poller::State> st, std::shared_p
   std::chrono::seconds wait = resume_after.value_or(kBaseWait);
   control->wait = wait.count();
   if (resume_after) co_await st->deps.sleep(*resume_after);
+  auto cancelled = [](const asio::cancellation_state& cs) { return cs.cancelled() != asio::cancellation_type::none; };
+  // A client that cannot be built (no TLS library, say) is tried again with
+  // the usual backoff, reported once for the outage: the link stays in force
+  // and polls as soon as the client can be built.
   auto client = st->deps.make_client(*app, co_await asio::this_coro::executor);
-  if (!client) {
-    shell::sys::log_line("[avisos] no se pudo crear el cliente HTTP: " + client.error());
-    co_return;  // creds and generation stay as they are until the next start or stop
+  if (!client) shell::sys::log_line("[avisos] no se pudo crear el cliente HTTP: " + client.error());
+  while (!client) {
+    wait = std::min(wait * 2, kMaxWait);
+    control->wait = wait.count();
+    co_await st->deps.sleep(wait);
+    if (cancelled(co_await asio::this_coro::cancellation_state)) co_return;
+    client = st->deps.make_client(*app, co_await asio::this_coro::executor);
   }
   const shell::HttpRequest request{creds.base + std::string(kPendingPath),
                                    {{"X-Desktop-Device", creds.device}, {"X-Desktop-Secret", creds.secret}}};
-  auto cancelled = [](const asio::cancellation_state& cs) { return cs.cancelled() != asio::cancellation_type::none; };
 
   for (;;) {
     auto answer = co_await (*client)->get(request);

@@ -156,15 +156,17 @@ void run_call(App& app, const Command& command, Json args, std::shared_ptr<Calli
       [&app, &command, args = std::move(args), view = std::move(view)]() -> asio::awaitable<Result<Json>> {
         co_return co_await command.run(app, args, *view);
       },
-      [reply = std::move(reply)](std::exception_ptr thrown, Result<Json> result) {
+      [reply = std::move(reply), name = command.name](std::exception_ptr thrown, Result<Json> result) {
         if (thrown) {
+          std::string what = "error desconocido";
           try {
             std::rethrow_exception(thrown);
           } catch (const std::exception& e) {
-            result = std::unexpected(std::string(e.what()));
+            what = e.what();
           } catch (...) {
-            result = std::unexpected(std::string(kBadRequest));
           }
+          sys::log_line("[comandos] " + name + " falló: " + what);
+          result = std::unexpected(std::string(kCommandFailed));
         }
         reply(reply_body(result));
       });

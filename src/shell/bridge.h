@@ -64,6 +64,9 @@ using CommandTable = std::vector<Command>;
 inline constexpr std::string_view kCallRefused = "Comando no permitido";
 inline constexpr std::string_view kUnknownCommand = "Comando desconocido";
 inline constexpr std::string_view kBadRequest = "Solicitud inválida";
+// A command that ended by an exception: the page gets this sentence, the
+// exception's own (English) text goes to the error stream.
+inline constexpr std::string_view kCommandFailed = "No se pudo completar el comando";
 std::string missing_argument_text(std::string_view name);
 std::string wrong_type_text(std::string_view name, ArgType expected);
 

@@ -14,12 +14,9 @@ inline constexpr std::string_view kAssetHost = "localhost";               // vel
 inline constexpr std::string_view kLocalHttpHost = "veltrana.localhost";  // http form (Windows builds)
 inline constexpr std::string_view kIpcHost = "ipc";                       // veltrana://ipc/<command>
 inline constexpr std::string_view kIpcHttpOrigin = "http://ipc.localhost";
-// Whether this build serves its local pages in the http form as well.
-#ifdef _WIN32
-inline constexpr bool kLocalPagesOverHttp = true;
-#else
-inline constexpr bool kLocalPagesOverHttp = false;
-#endif
+// Whether this build serves its local pages in the http form as well: the
+// platform's system sources define it (WebView2 serves them over http).
+extern const bool kLocalPagesOverHttp;
 
 struct WindowConfig {
   std::string label;

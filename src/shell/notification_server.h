@@ -19,7 +19,8 @@ struct NotificationServer {
 
 // Whether a notification that opens the program carries the "default"
 // action: everywhere except on servers that activate the program themselves
-// for a notification without one (GNOME Shell), or that cannot be asked.
+// for a notification without one (GNOME Shell). A server that could not be
+// asked (empty name) gets the action too.
 bool click_needs_default_action(const NotificationServer& server);
 
 }  // namespace veltrana::shell

@@ -93,7 +93,7 @@ export class Desktop {
       NO_AT_BRIDGE: '1',
       GTK_A11Y: 'none',
       WEBKIT_DISABLE_COMPOSITING_MODE: '1',
-      ...(process.env.DIAG ? { VELTRANA_DEBUG_ACTIVATION: '1', MUTTER_VERBOSE: '1', MUTTER_DEBUG: 'focus,startup' } : {}),
+      ...(process.env.DIAG ? { G_MESSAGES_DEBUG: 'veltrana', MUTTER_VERBOSE: '1', MUTTER_DEBUG: 'focus,startup' } : {}),
       ASAN_OPTIONS: 'detect_leaks=0:abort_on_error=0',
     };
     d.desktopEnv();

@@ -8,7 +8,10 @@ static GtkWidget *win;
 
 static gboolean on_line(GIOChannel *ch, GIOCondition cond, gpointer data) {
   gchar *line = NULL;
-  if (g_io_channel_read_line(ch, &line, NULL, NULL, NULL) != G_IO_STATUS_NORMAL) { gtk_main_quit(); return FALSE; }
+  if (g_io_channel_read_line(ch, &line, NULL, NULL, NULL) != G_IO_STATUS_NORMAL) {
+    gtk_main_quit();
+    return FALSE;
+  }
   g_free(line);
   GdkAppLaunchContext *ctx = gdk_display_get_app_launch_context(gtk_widget_get_display(win));
   GAppInfo *info = g_app_info_create_from_commandline("true", "helper", G_APP_INFO_CREATE_NONE, NULL);

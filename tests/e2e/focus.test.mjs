@@ -3,8 +3,8 @@
 // over; a start at login without a tray stays minimised, also on Wayland; the
 // window fits a small screen. The whole program under Xvfb (1280x800),
 // openbox and a private session bus, and under weston for Wayland. The
-// program's debug line (VELTRANA_DEBUG_ACTIVATION=1) tells which token it
-// used; on X11 the window's _NET_STARTUP_ID tells it too.
+// program's GLib debug message (G_MESSAGES_DEBUG=veltrana) tells which
+// token it used; on X11 the window's _NET_STARTUP_ID tells it too.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -17,7 +17,7 @@ import { startStandIn } from '../support/standin.mjs';
 const PORT = 47443; // the origin the test build is compiled for
 const DEVICE = '5b2e8c1a-3d4f-4a6b-9c7d-8e9f0a1b2c3d';
 const SECRET = 'secreto-de-foco-0123456789abcdef';
-const DEBUG = { VELTRANA_DEBUG_ACTIVATION: '1' };
+const DEBUG = { G_MESSAGES_DEBUG: 'veltrana' };
 
 let s;
 let standin;
@@ -69,7 +69,9 @@ async function cameBack(p, id, token, source) {
   await waitFor(async () => (await activeWindow()) === Number(id), { what: `the focus (${source})` });
   if (!token) return;
   assert.match(await prop(id, '_NET_STARTUP_ID'), new RegExp(`"${token}"`));
-  await waitFor(() => p.stderr.includes(`con el token ${source} (${token})`), { what: `the debug line: ${p.stderr}` });
+  await waitFor(() => (p.stdout + p.stderr).includes(`con el token ${source} (${token})`), {
+    what: `the debug message: ${p.stdout}`,
+  });
 }
 
 function startHost() {

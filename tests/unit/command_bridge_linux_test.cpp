@@ -8,9 +8,13 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "shell/linux/command_bridge.h"
+#include "shell/linux/main_thread.h"
 #include "shell/runtime.h"
+#include "stderr_capture.h"
 
 using namespace std::chrono_literals;
 namespace shell = veltrana::shell;
@@ -25,6 +29,10 @@ const shell::Command kAsksTheMainThread{
       auto url = co_await view.current_url();
       co_return Json(url.value_or("sin página"));
     }};
+const shell::Command kThrows{"throws", {}, [](const shell::App&, const Json&, shell::CallingWebView&) -> Reply {
+                               throw std::runtime_error("vector::_M_range_check");
+                               co_return Json();
+                             }};
 const shell::Command kQuick{
     "quick", {}, [](const shell::App&, const Json&, shell::CallingWebView&) -> Reply { co_return Json("listo"); }};
 
@@ -83,6 +91,34 @@ TEST_F(CommandBridge, TheRuntimeStopsWhileACommandWaitsForTheMainThread) {
   // The main thread's late answer finds the runtime stopped: no reply.
   while (g_main_context_pending(main_)) g_main_context_iteration(main_, FALSE);
   EXPECT_EQ(asks.wait_for(0s), std::future_status::timeout);
+}
+
+TEST_F(CommandBridge, ACommandThatThrowsAnswersInSpanishAndLogsWhatHappened) {
+  StderrCapture err;
+  auto thrown = call(kThrows);
+  ASSERT_EQ(thrown.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(thrown.get(), R"({"error":"No se pudo completar el comando"})");
+  ASSERT_TRUE(err.wait_lines());
+  EXPECT_EQ(err.text(), "[comandos] throws falló: vector::_M_range_check\n");
+}
+
+// A job posted to the main thread runs later, on that thread, also when the
+// poster owns the main context (g_main_context_invoke would run it at once).
+TEST(MainThread, PostedJobsRunLaterOnTheMainThreadInOrder) {
+  GMainContext* main = g_main_context_default();
+  ASSERT_TRUE(g_main_context_acquire(main));
+  std::vector<std::string> ran;
+  const auto main_id = std::this_thread::get_id();
+  shell::linux_backend::post_to_main_thread([&] { ran.push_back("desde el hilo principal"); });
+  EXPECT_TRUE(ran.empty());
+  std::thread([&] {
+    shell::linux_backend::post_to_main_thread(
+        [&] { ran.push_back(std::this_thread::get_id() == main_id ? "desde otro hilo" : "en otro hilo"); });
+  }).join();
+  EXPECT_TRUE(ran.empty());
+  while (ran.size() < 2) g_main_context_iteration(main, TRUE);
+  EXPECT_EQ(ran, (std::vector<std::string>{"desde el hilo principal", "desde otro hilo"}));
+  g_main_context_release(main);
 }
 
 }  // namespace

@@ -415,20 +415,24 @@ TEST_F(PollerTest, AClientThatThrowsIsReportedAndPollingGoesOnWithItsBackoff) {
   EXPECT_EQ(err.text(), lines);
 }
 
-TEST_F(PollerTest, ClientThatCannotBeBuiltStrandsThePoller) {
+TEST_F(PollerTest, ClientThatCannotBeBuiltIsTriedAgainWithBackoff) {
   script.note([&] { script.client_error = "sin TLS"; });
   StderrCapture err;
   p->start(*app, kCreds);
-  ASSERT_TRUE(err.wait_lines());
+  // Tried again after 12, 24 s...; one line for the outage.
+  ASSERT_TRUE(script.wait([&] { return script.clients >= 3; }));
   EXPECT_EQ(err.text(), "[avisos] no se pudo crear el cliente HTTP: sin TLS\n");
   EXPECT_EQ(p->creds(), kCreds);
-  EXPECT_EQ(p->generation(), 1u);
   EXPECT_TRUE(p->has_task());
   EXPECT_TRUE(script.requests.empty());
-  // The next start leaves it.
+  auto sleeps = script.sleeps();
+  ASSERT_GE(sleeps.size(), 2u);
+  EXPECT_EQ(sleeps[0], "12");
+  EXPECT_EQ(sleeps[1], "24");
+  // Once it can be built, the same task polls.
   script.note([&] { script.client_error.clear(); });
-  p->start(*app, kCreds);
-  ASSERT_TRUE(script.wait([&] { return script.parked == 1; }));
+  ASSERT_TRUE(script.wait([&] { return !script.requests.empty(); }));
+  EXPECT_EQ(p->generation(), 1u);
 }
 
 }  // namespace

@@ -108,8 +108,9 @@ using enum SleepVerdict;
 INSTANTIATE_TEST_SUITE_P(Table, WindowConditions,
                          testing::Values(ConditionRow{true, false, false, Sleep},
                                          ConditionRow{true, true, false, NotYet},
-                                         ConditionRow{true, false, true, NotYet}, ConditionRow{true, true, true, NotYet},
-                                         ConditionRow{false, false, false, No}, ConditionRow{false, true, true, No}));
+                                         ConditionRow{true, false, true, NotYet},
+                                         ConditionRow{true, true, true, NotYet}, ConditionRow{false, false, false, No},
+                                         ConditionRow{false, true, true, No}));
 
 bool loaded(WebKitWebView* view) { return !webkit_web_view_is_loading(view); }
 

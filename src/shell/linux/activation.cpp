@@ -6,8 +6,6 @@
 #include <string>
 #include <utility>
 
-#include "shell/system.h"
-
 // Last: Xlib's headers define Status, a name of the shell's, as a macro.
 #include <gdk/gdkx.h>
 
@@ -22,14 +20,6 @@ struct Kept {
 Kept& kept() {
   static Kept k;
   return k;
-}
-
-bool debugging() {
-  static const bool on = [] {
-    const char* v = std::getenv("VELTRANA_DEBUG_ACTIVATION");
-    return v && std::string_view(v) == "1";
-  }();
-  return on;
 }
 
 // The user's time in a startup id of the form "…_TIME<decimal>"; none: 0.
@@ -67,11 +57,12 @@ void present_window(GtkWindow* window) {
     GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
     if (time == GDK_CURRENT_TIME && gdk_window) time = gdk_x11_get_server_time(gdk_window);
   }
-  if (debugging()) {
-    sys::log_line("[ventana] se trae la ventana " +
-                  (request.token.empty() ? std::string("sin token")
-                                         : "con el token " + request.source + " (" + request.token + ")"));
-  }
+  // GLib's debug messages: shown with G_MESSAGES_DEBUG=veltrana (or all).
+  if (request.token.empty())
+    g_log("veltrana", G_LOG_LEVEL_DEBUG, "se trae la ventana sin token");
+  else
+    g_log("veltrana", G_LOG_LEVEL_DEBUG, "se trae la ventana con el token %s (%s)", request.source.c_str(),
+          request.token.c_str());
   gtk_window_deiconify(window);
   gtk_window_present_with_time(window, time);
 }

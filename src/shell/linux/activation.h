@@ -17,7 +17,7 @@ namespace veltrana::shell::linux_backend {
 
 // Keeps `token` for the next presentation, replacing one kept before; an
 // empty one is ignored. `source` names where it came from (for the debug
-// line that VELTRANA_DEBUG_ACTIVATION=1 turns on).
+// message that G_MESSAGES_DEBUG=veltrana shows).
 void offer_activation_token(std::string_view token, std::string_view source);
 
 // Forgets a kept token that no presentation will follow.

@@ -42,7 +42,7 @@ class ModuleAudio final : public AudioBackend {
         error_ = "no se pudo cargar el audio: " + symbol.error();
         return;
       }
-      reinterpret_cast<MakeAudioBackend*>(*symbol)(real_);
+      reinterpret_cast<MakeAudioBackend*> (*symbol)(real_);
     });
     if (!real_) return std::unexpected(error_);
     return real_.get();

@@ -23,6 +23,7 @@
 #include "shell/linux/downloads_webkit.h"
 #include "shell/linux/spelling_enchant.h"
 #include "shell/linux/gobject.h"
+#include "shell/linux/main_thread.h"
 #include "shell/linux/web_window.h"
 #include "shell/linux/pixbuf.h"
 #include "shell/linux/window_state.h"
@@ -340,17 +341,7 @@ Status Builder::build(const AppConfig& config, int argc, char** argv) {
       if (s.set_up) handler(*s.app);
     });
   }
-  services.request_exit = [&s](int status) {
-    g_main_context_invoke(
-        nullptr,
-        [](gpointer data) {
-          auto* p = static_cast<std::pair<Impl*, int>*>(data);
-          p->first->request_exit(p->second);
-          delete p;
-          return G_SOURCE_REMOVE;
-        },
-        new std::pair<Impl*, int>(&s, status));
-  };
+  services.request_exit = [&s](int status) { post_to_main_thread([&s, status] { s.request_exit(status); }); };
   add_desktop_services(services, config, s.choices);
   s.app = std::make_unique<App>(config, *s.runtime, resolve_dirs(config.identity.app_id), std::move(services));
   if (s.built) s.built(*s.app);

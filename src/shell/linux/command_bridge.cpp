@@ -31,6 +31,7 @@
 
 #include "shell/linux/command_bridge.h"
 #include "shell/linux/gobject.h"
+#include "shell/linux/main_thread.h"
 #include "shell/linux/web_window.h"
 #include "shell/linux/scheme_response.h"
 
@@ -55,23 +56,16 @@ void ask_main_thread(GWeakRef* ref, Handler handler) {
     GWeakRef* ref;
     Handler handler;
   };
-  // Runs at once when this thread owns the main context, else on the main
-  // thread as soon as it is idle.
-  g_main_context_invoke(
-      nullptr,
-      [](gpointer data) -> gboolean {
-        std::unique_ptr<Ask> ask(static_cast<Ask*>(data));
-        std::optional<std::string> url;
-        if (auto view = adopt(static_cast<WebKitWebView*>(g_weak_ref_get(ask->ref)))) {
-          if (const char* uri = webkit_web_view_get_uri(view.get())) url = uri;
-        }
-        auto executor = asio::get_associated_executor(ask->handler);
-        asio::post(executor, [handler = std::move(ask->handler), url = std::move(url)]() mutable {
-          std::move(handler)(std::move(url));
-        });
-        return G_SOURCE_REMOVE;
-      },
-      new Ask{ref, std::move(handler)});
+  post_to_main_thread([ask = std::make_shared<Ask>(Ask{ref, std::move(handler)})] {
+    std::optional<std::string> url;
+    if (auto view = adopt(static_cast<WebKitWebView*>(g_weak_ref_get(ask->ref)))) {
+      if (const char* uri = webkit_web_view_get_uri(view.get())) url = uri;
+    }
+    auto executor = asio::get_associated_executor(ask->handler);
+    asio::post(executor, [handler = std::move(ask->handler), url = std::move(url)]() mutable {
+      std::move(handler)(std::move(url));
+    });
+  });
 }
 
 // The web view that made a call, held weakly: it may go away while the
@@ -123,14 +117,8 @@ struct Reply {
 };
 
 void finish_on_main_thread(std::unique_ptr<Reply> reply) {
-  g_main_context_invoke(
-      nullptr,
-      [](gpointer data) -> gboolean {
-        std::unique_ptr<Reply> r(static_cast<Reply*>(data));  // released here, on the main thread
-        finish(r->request.get(), r->origin, r->body);
-        return G_SOURCE_REMOVE;
-      },
-      reply.release());
+  // The request is released there too, on the main thread.
+  post_to_main_thread([r = std::shared_ptr<Reply>(std::move(reply))] { finish(r->request.get(), r->origin, r->body); });
 }
 
 }  // namespace

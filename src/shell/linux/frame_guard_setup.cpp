@@ -29,7 +29,13 @@ void load_frame_guard(WebKitWebContext* context, const NavRules& rules) {
   static constexpr char kKey[] = "veltrana-frame-guard";
   if (g_object_get_data(G_OBJECT(context), kKey)) return;
   auto exe = sys::executable_path();
-  if (!exe) return;
+  if (!exe) {
+    // Without its module the guard cannot keep other sites' frames out of
+    // the window: say so rather than run unguarded without a word.
+    sys::log_line("[enlaces] no se encontró la ruta del programa: el módulo " + std::string(guard::kModuleFile) +
+                  " no se carga");
+    return;
+  }
   std::filesystem::path dir = exe->parent_path().parent_path() / guard::kModuleDir;
   std::error_code ec;
   if (!std::filesystem::exists(dir / guard::kModuleFile, ec)) {

@@ -14,7 +14,13 @@
 #include <cstring>
 #include <system_error>
 
+#include "shell/config.h"
 #include "shell/system.h"
+
+namespace veltrana::shell {
+// Local pages over http: no, the own scheme serves them.
+extern const bool kLocalPagesOverHttp = false;
+}  // namespace veltrana::shell
 
 namespace veltrana::shell::sys {
 namespace {

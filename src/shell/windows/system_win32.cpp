@@ -9,8 +9,14 @@
 #include <cstdlib>
 #include <memory>
 
+#include "shell/config.h"
 #include "shell/system.h"
 #include "shell/windows/text.h"
+
+namespace veltrana::shell {
+// Local pages over http: no, WebView2 serves them over http.
+extern const bool kLocalPagesOverHttp = true;
+}  // namespace veltrana::shell
 
 namespace veltrana::shell::sys {
 namespace {
