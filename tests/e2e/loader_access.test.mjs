@@ -121,10 +121,12 @@ test('offline: announced once per change of state; «Reintentar» keeps the focu
   // Enter on the focused button: an attempt at once, the focus stays.
   const before = atspi.events.length;
   await keys('Return');
-  const [, i4] = await next(announcementOf((x) => x === SEARCHING), 'the attempt from Enter announced', before);
+  const [fromEnter, i4] = await next(announcementOf((x) => x === SEARCHING), 'the attempt from Enter announced', before);
+  t.diagnostic(`after Enter: ${line(fromEnter)}`);
   await retryFocused('busy, after Enter');
   const [third] = await next(announcementOf(failureSaid), 'the failure after Enter', i4 + 1);
   assert.match(third.data.text, /Reintentamos solos en 10 s\.$/);
+  t.diagnostic(`after Enter: ${line(third)}`);
   await retryFocused('after Enter');
   t.diagnostic(`Tab reached «Reintentar» after Enter in ${await tabReaches('after Enter')} presses`);
 
@@ -227,15 +229,18 @@ for (const [scheme, portalScheme, card] of [['light', 0, '#ffffff'], ['dark', 1,
     // The pointer rests on the page's background, away from the button's hover.
     await s.x('xdotool', ['mousemove', '--window', id, '20', '20']);
 
-    // Waiting, without and with the focus: two pictures in one wait, or else
-    // again in the next one.
+    // Waiting, without the focus and then with it (the focus stays on the
+    // button from then on), each pictured in a wait before its attempt begins.
     let waiting, focused, busy;
-    for (let k = from; !focused; ) {
+    for (let k = from; !waiting; ) {
       const [, i] = await next(announcementOf(failureSaid), 'a wait', k, 90000);
-      if ((await focusedButtons()).length) await s.x('xdotool', ['click', '1']); // the focus leaves the button
-      await waitFor(async () => !(await focusedButtons()).length, { what: 'no button focused' });
-      waiting = await picture(id, `loader-${scheme}-contrast-waiting.png`);
-      await tabReaches('for the ring');
+      const shot = await picture(id, `loader-${scheme}-contrast-waiting.png`);
+      if (!saidSince(i + 1, (x) => x === SEARCHING)) waiting = shot;
+      k = i + 1;
+    }
+    await tabReaches('for the ring');
+    for (let k = atspi.events.length; !focused; ) {
+      const [, i] = await next(announcementOf(failureSaid), 'a wait with the focus', k, 90000);
       const shot = await picture(id, `loader-${scheme}-contrast-focused.png`);
       if (!saidSince(i + 1, (x) => x === SEARCHING)) focused = shot;
       k = i + 1;
