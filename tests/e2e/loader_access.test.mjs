@@ -106,7 +106,9 @@ test('offline: announced once per change of state; «Reintentar» keeps the focu
   await waitFor(() => s.mainWindow(), { what: 'the main window' });
   await tabReaches('first');
   const [focus] = await next((e) => RETRY.some((n) => focusOn(n)(e)), 'the button focused', i1);
-  t.diagnostic(line(focus));
+  t.diagnostic(`${line(focus)}, described as "${focus.source.description}"`);
+  // A screen reader that speaks focus moves hears why on the button too.
+  assert.equal(focus.source.description, `${NET_TITLE} ${NET_MSG}`);
 
   // The automatic retry: said once, and the button, busy, keeps the focus.
   const [connecting, i2] = await next(announcementOf((x) => x === SEARCHING), 'the retry announced', i1);

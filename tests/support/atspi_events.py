@@ -66,6 +66,9 @@ def describe(acc, states=False):
     try:
         d["role"] = acc.get_role_name()
         d["name"] = acc.get_name() or ""
+        description = acc.get_description()
+        if description:
+            d["description"] = description
         d["text"] = text_of(acc)
         attrs = acc.get_attributes() or {}
         live = attrs.get("live") or attrs.get("container-live")

@@ -243,6 +243,7 @@ describe("start-up page", () => {
         loadingLive: document.getElementById("loading").getAttribute("aria-live"),
         offline: [...document.querySelectorAll("#offline > *")].map((el) => `${el.tagName}#${el.id}`),
         retryType: document.getElementById("retry").type,
+        retryDescribedBy: document.getElementById("retry").getAttribute("aria-describedby"),
         hintLive: document.getElementById("hint").getAttribute("aria-live"),
         hintClass: document.getElementById("hint").className,
         // The live region that announcements are inserted into: empty, after the card, out of sight.
@@ -279,6 +280,8 @@ describe("start-up page", () => {
       loadingLive: "polite",
       offline: ["H1#offTitle", "P#offMsg", "BUTTON#retry", "P#hint"],
       retryType: "button",
+      // Focused, the button says why it is there: the failure's title and message.
+      retryDescribedBy: "offTitle offMsg",
       // The countdown is no live region: its seconds are never announced.
       hintLive: null,
       hintClass: "hint",
