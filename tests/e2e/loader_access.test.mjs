@@ -120,15 +120,16 @@ test('offline: announced once per change of state; «Reintentar» keeps the focu
   await retryFocused('after the automatic retry');
   t.diagnostic(`Tab reached «Reintentar» after the automatic retry in ${await tabReaches('after the automatic retry')} presses`);
 
-  // Enter on the focused button: an attempt at once, the focus stays.
-  const before = atspi.events.length;
+  // Enter on the focused button, early in the next wait (10 s): an attempt
+  // at once, and the focus stays.
+  const [, i4] = await next(announcementOf((x) => failureSaid(x) && x.endsWith('en 10 s.')), 'the third failure', i3 + 1);
   await keys('Return');
-  const [fromEnter, i4] = await next(announcementOf((x) => x === SEARCHING), 'the attempt from Enter announced', before);
+  const [fromEnter, i5] = await next(announcementOf((x) => x === SEARCHING), 'the attempt from Enter announced', i4 + 1);
   t.diagnostic(`after Enter: ${line(fromEnter)}`);
   await retryFocused('busy, after Enter');
-  const [third] = await next(announcementOf(failureSaid), 'the failure after Enter', i4 + 1);
-  assert.match(third.data.text, /Reintentamos solos en 10 s\.$/);
-  t.diagnostic(`after Enter: ${line(third)}`);
+  const [fourth] = await next(announcementOf(failureSaid), 'the failure after Enter', i5 + 1);
+  assert.match(fourth.data.text, /Reintentamos solos en 20 s\.$/);
+  t.diagnostic(`after Enter: ${line(fourth)}`);
   await retryFocused('after Enter');
   t.diagnostic(`Tab reached «Reintentar» after Enter in ${await tabReaches('after Enter')} presses`);
 
@@ -137,7 +138,7 @@ test('offline: announced once per change of state; «Reintentar» keeps the focu
   const failures = said.filter(failureSaid).length;
   const searches = said.filter((x) => x === SEARCHING).length;
   assert.equal(failures + searches, said.length, `only failures and attempts: ${JSON.stringify(said)}`);
-  assert.ok(failures >= 3 && searches >= 2 && Math.abs(failures - searches) <= 1, JSON.stringify(said));
+  assert.ok(failures >= 4 && searches >= 3 && Math.abs(failures - searches) <= 1, JSON.stringify(said));
 });
 
 // --- contrast from the window's picture -------------------------------------
