@@ -256,6 +256,12 @@ export class Session {
     const address = (await this.x('gdbus', ['call', '--session', '--dest', 'org.a11y.Bus', '--object-path',
       '/org/a11y/bus', '--method', 'org.a11y.Bus.GetAddress'])).match(/'([^']+)'/)[1];
     await this.x('gdbus', ['wait', '--address', address, '--timeout', '30', 'org.a11y.atspi.Registry']);
+    // The launcher's bus outlives a launcher ended with SIGKILL: end it too.
+    const pid = Number((await this.x('gdbus', ['call', '--address', address, '--dest', 'org.freedesktop.DBus',
+      '--object-path', '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID',
+      'org.freedesktop.DBus'])).match(/uint32 (\d+)/)[1]);
+    const bus = { exitCode: null, signalCode: null, kill: (sig) => { try { process.kill(pid, sig); } catch {} } };
+    this.procs.push(bus);
   }
 
   // Starts the accessibility event recorder (tests/support/atspi_events.py)
