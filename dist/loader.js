@@ -37,6 +37,7 @@ const ui = {
   offMsg: document.getElementById("offMsg"),
   retry: document.getElementById("retry"),
   hint: document.getElementById("hint"),
+  say: document.getElementById("say"),
 };
 
 let attempts = 0; // failed attempts so far, never reset
@@ -82,6 +83,28 @@ function stopTimers() {
   tick = null;
 }
 
+// Screen readers hear an element inserted into the live region; text that
+// changes in place is not announced everywhere (WebKitGTK sends no event for
+// it). So each change of state comes as a new element, and the countdown's
+// seconds are never announced.
+function announce(text) {
+  const line = document.createElement("p");
+  line.textContent = text;
+  ui.say.replaceChildren(line);
+}
+
+// The button stays focusable while an attempt runs: a disabled button would
+// drop the keyboard's focus to the page. It is inert instead.
+function setBusyButton(busyNow) {
+  if (busyNow) {
+    ui.retry.setAttribute("aria-disabled", "true");
+    ui.retry.textContent = "Conectando…";
+  } else {
+    ui.retry.removeAttribute("aria-disabled");
+    ui.retry.textContent = "Reintentar";
+  }
+}
+
 function offlineShowing() {
   return !ui.offline.hidden;
 }
@@ -93,8 +116,12 @@ function showOffline(key) {
   document.title = t.title + " \u00b7 Veltrana";
   ui.loading.hidden = true;
   ui.offline.hidden = false;
-  ui.retry.disabled = false;
-  ui.retry.textContent = "Reintentar";
+  setBusyButton(false);
+}
+
+// The failure and what comes next, said once.
+function announceFailure() {
+  announce(ui.offTitle.textContent + ". " + ui.offMsg.textContent + " " + ui.hint.textContent);
 }
 
 function countdownText(seconds) {
@@ -129,9 +156,9 @@ async function attempt() {
   busy = true;
   stopTimers();
   if (offlineShowing()) {
-    ui.retry.disabled = true;
-    ui.retry.textContent = "Conectando…";
+    setBusyButton(true);
     ui.hint.textContent = HINT_SEARCHING;
+    announce(HINT_SEARCHING);
   }
   // Both run together, so that the edge result is ready, or nearly, when the
   // probe gives up. The probe leaves first: it takes the connection that the
@@ -155,6 +182,7 @@ async function failed(edge) {
   attempts += 1;
   showOffline(edgeUp ? "srv" : "net");
   schedule();
+  announceFailure();
 }
 
 // The window comes back here with "?vuelta=N" when a page of the service
@@ -178,14 +206,18 @@ function destination() {
   }
 }
 
+// Enter and Space click the button too; while busy it does nothing.
 ui.retry.addEventListener("click", () => {
+  if (busy || ui.retry.getAttribute("aria-disabled") === "true") return;
   attempt();
 });
 window.addEventListener("online", () => {
   attempt();
 });
 window.addEventListener("offline", () => {
-  if (offlineShowing()) schedule();
+  if (!offlineShowing()) return;
+  schedule();
+  announce(HINT_WAIT_NET);
 });
 
 const back = returns();
@@ -193,6 +225,7 @@ if (navigator.onLine === false) {
   attempts = back;
   showOffline("net");
   schedule();
+  announceFailure();
 } else if (back > 0) {
   // Not straight back to the service: the edge check picks the text, and
   // the next attempt comes after the wait of the failures so far.

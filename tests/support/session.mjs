@@ -237,6 +237,72 @@ export class Session {
     };
   }
 
+  // Brings up the accessibility bus of this session, as a desktop session
+  // does for a screen reader: the bus launcher (org.a11y.Bus on the session
+  // bus, screen reader on) and the registry. Programs started afterwards load
+  // their accessibility bridge only without NO_AT_BRIDGE and GTK_A11Y, which
+  // this session's environment then no longer has.
+  async startAccessibilityBus() {
+    delete this.env.NO_AT_BRIDGE;
+    delete this.env.GTK_A11Y;
+    const launcher = spawn('/usr/libexec/at-spi-bus-launcher', ['--launch-immediately', '--a11y=1', '--screen-reader=1'], {
+      env: this.env, stdio: 'ignore',
+    });
+    this.procs.push(launcher);
+    await this.x('gdbus', ['wait', '--session', '--timeout', '30', 'org.a11y.Bus']);
+    // The registry finds the accessibility bus through org.a11y.Bus itself.
+    const registry = spawn('/usr/libexec/at-spi2-registryd', [], { env: this.env, stdio: 'ignore' });
+    this.procs.push(registry);
+    const address = (await this.x('gdbus', ['call', '--session', '--dest', 'org.a11y.Bus', '--object-path',
+      '/org/a11y/bus', '--method', 'org.a11y.Bus.GetAddress'])).match(/'([^']+)'/)[1];
+    await this.x('gdbus', ['wait', '--address', address, '--timeout', '30', 'org.a11y.atspi.Registry']);
+    // The launcher's bus outlives a launcher ended with SIGKILL: end it too.
+    const pid = Number((await this.x('gdbus', ['call', '--address', address, '--dest', 'org.freedesktop.DBus',
+      '--object-path', '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID',
+      'org.freedesktop.DBus'])).match(/uint32 (\d+)/)[1]);
+    const bus = { exitCode: null, signalCode: null, kill: (sig) => { try { process.kill(pid, sig); } catch {} } };
+    this.procs.push(bus);
+  }
+
+  // Starts the accessibility event recorder (tests/support/atspi_events.py)
+  // on this session's accessibility bus; resolves once it listens, with
+  // { events, find(pred, what), ask(cmd), stop() }: every event seen so far
+  // (one object each), a wait for the first event that `pred` accepts, and a
+  // question to it ({cmd: "focused"|"find", ...}, see the script).
+  async startAccessibilityRecorder() {
+    const proc = spawn('/usr/bin/python3', [join(ROOT, 'tests/support/atspi_events.py')], {
+      env: this.env, stdio: ['pipe', 'pipe', 'inherit'],
+    });
+    this.procs.push(proc);
+    const exited = new Promise((r) => proc.once('exit', r));
+    const r = { events: [], replies: new Map(), seq: 0 };
+    let buf = '';
+    proc.stdout.on('data', (d) => {
+      buf += d;
+      for (let nl = buf.indexOf('\n'); nl >= 0; nl = buf.indexOf('\n')) {
+        const line = JSON.parse(buf.slice(0, nl));
+        buf = buf.slice(nl + 1);
+        if ('reply' in line) r.replies.set(line.reply, line);
+        else r.events.push(line);
+      }
+    });
+    r.find = (pred, what, timeout = 60000) => waitFor(() => r.events.find(pred), { what, timeout });
+    r.ask = async (cmd) => {
+      const seq = ++r.seq;
+      proc.stdin.write(JSON.stringify({ seq, ...cmd }) + '\n');
+      const reply = await waitFor(() => r.replies.get(seq), { what: `the recorder's answer to ${cmd.cmd}` });
+      if (!reply.ok) throw new Error(reply.error);
+      return reply.result;
+    };
+    r.stop = async () => {
+      proc.stdin.end();
+      if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM');
+      await exited;
+    };
+    await r.find((e) => e.event === 'ready', 'the accessibility recorder', 30000);
+    return r;
+  }
+
   // Ends every program this session started that still runs.
   async stopPrograms() {
     for (const h of this.programs || []) {

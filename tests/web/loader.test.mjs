@@ -62,7 +62,10 @@ function snapshot(page) {
       offTitle: $("offTitle")?.textContent,
       offMsg: $("offMsg")?.textContent,
       button: $("retry")?.textContent,
+      // Busy: inert but focusable, never disabled (that would drop the focus).
+      busy: $("retry")?.getAttribute("aria-disabled") === "true",
       disabled: $("retry")?.disabled,
+      focused: document.activeElement?.id || null,
       hint: $("hint")?.textContent,
     };
   });
@@ -81,6 +84,7 @@ async function openLoader(t, { offline = false, noAbort = false, colorScheme = "
   const violations = [];
   const shownOffline = [];
   const settled = []; // the page's fetches that ended: { path, ok }
+  const announced = []; // what was inserted into the live region, in order; "in place: …" for changed text
   page.on("request", (r) => {
     if (r.url().startsWith(standIn.origin)) requests.push(new URL(r.url()));
   });
@@ -88,7 +92,7 @@ async function openLoader(t, { offline = false, noAbort = false, colorScheme = "
     if (/Content Security Policy/i.test(m.text())) violations.push(m.text());
   });
   await context.exposeBinding("__report", (_src, kind, what) =>
-    ({ violation: violations, offline: shownOffline, fetch: settled })[kind].push(what),
+    ({ violation: violations, offline: shownOffline, fetch: settled, announce: announced })[kind].push(what),
   );
   await context.addInitScript(() => {
     document.addEventListener("securitypolicyviolation", (e) =>
@@ -114,6 +118,18 @@ async function openLoader(t, { offline = false, noAbort = false, colorScheme = "
         if (!off.hidden) window.__report("offline", document.title);
       }).observe(off, { attributes: true, attributeFilter: ["hidden"] });
     });
+    // Reports every element inserted into the live region, and any text
+    // changed in place there (which WebKitGTK would not announce); watched
+    // from the start, since the script may speak before the document is loaded.
+    new MutationObserver((records) => {
+      for (const r of records) {
+        const inSay = (n) => !!n?.parentElement?.closest("#say");
+        if (r.type === "characterData" && inSay(r.target)) window.__report("announce", `in place: ${r.target.data}`);
+        for (const n of r.addedNodes) {
+          if (inSay(n)) window.__report("announce", n.nodeType === 1 ? n.textContent : `in place: ${n.data}`);
+        }
+      }
+    }).observe(document, { childList: true, characterData: true, subtree: true });
   });
   if (noAbort) {
     await context.addInitScript(() => {
@@ -158,7 +174,7 @@ async function openLoader(t, { offline = false, noAbort = false, colorScheme = "
   // Waits until n fetches of the given path have ended.
   const fetchesEnded = (p, n) =>
     until(() => settled.filter((f) => f.path === p).length >= n, { message: `${n} fetches of ${p} ended` });
-  return { context, page, requests, probes, edges, shownOffline, fetchesEnded };
+  return { context, page, requests, probes, edges, shownOffline, announced, fetchesEnded };
 }
 
 // Waits until the snapshot has every listed property.
@@ -227,8 +243,16 @@ describe("start-up page", () => {
         loadingLive: document.getElementById("loading").getAttribute("aria-live"),
         offline: [...document.querySelectorAll("#offline > *")].map((el) => `${el.tagName}#${el.id}`),
         retryType: document.getElementById("retry").type,
+        retryDescribedBy: document.getElementById("retry").getAttribute("aria-describedby"),
         hintLive: document.getElementById("hint").getAttribute("aria-live"),
         hintClass: document.getElementById("hint").className,
+        // The live region that announcements are inserted into: empty, after the card, out of sight.
+        bodyChildren: [...document.body.children].map((el) => `${el.tagName.toLowerCase()}#${el.id}`),
+        say: (() => {
+          const say = document.getElementById("say");
+          const r = say.getBoundingClientRect();
+          return { live: say.getAttribute("aria-live"), children: say.childNodes.length, size: [r.width, r.height] };
+        })(),
         styled: [...document.querySelectorAll("[style]")].length,
         scripts: [...document.scripts].map((sc) => sc.src.replace(location.origin, "")),
         lastInBody: document.body.lastElementChild.tagName,
@@ -256,8 +280,13 @@ describe("start-up page", () => {
       loadingLive: "polite",
       offline: ["H1#offTitle", "P#offMsg", "BUTTON#retry", "P#hint"],
       retryType: "button",
-      hintLive: "polite",
+      // Focused, the button says why it is there: the failure's title and message.
+      retryDescribedBy: "offTitle offMsg",
+      // The countdown is no live region: its seconds are never announced.
+      hintLive: null,
       hintClass: "hint",
+      bodyChildren: ["main#", "div#say", "script#"],
+      say: { live: "polite", children: 0, size: [1, 1] },
       styled: 0,
       scripts: ["/loader.js"],
       lastInBody: "SCRIPT",
@@ -285,6 +314,7 @@ describe("start-up page", () => {
       offTitle: SRV.title,
       offMsg: SRV.msg,
       button: "Reintentar",
+      busy: false,
       disabled: false,
       hint: countdown(2),
     });
@@ -344,8 +374,9 @@ describe("start-up page", () => {
   });
 
   test("start while offline: waits for the network without a countdown; coming online opens the app", async (t) => {
-    const { context, page, probes } = await openLoader(t, { offline: true });
+    const { context, page, probes, announced } = await openLoader(t, { offline: true });
     const s = await waitShows(page, { offline: true });
+    assert.deepEqual(announced, [`${NET.title}. ${NET.msg} ${WAIT_NET}`]);
     assert.deepEqual(s, {
       url: loader.url,
       title: `${NET.title} · Veltrana`,
@@ -354,12 +385,15 @@ describe("start-up page", () => {
       offTitle: NET.title,
       offMsg: NET.msg,
       button: "Reintentar",
+      busy: false,
       disabled: false,
+      focused: null,
       hint: WAIT_NET,
     });
     await page.clock.runFor(120_000);
     assert.equal((await snapshot(page)).hint, WAIT_NET);
     assert.equal(probes().length, 0);
+    assert.equal(announced.length, 1, "said once");
 
     await context.setOffline(false);
     await waitForApp(page);
@@ -368,11 +402,12 @@ describe("start-up page", () => {
 
   test("offline during a countdown stops it; online starts an attempt at once, shown as connecting", async (t) => {
     standIn.control.set({ origin: "down" });
-    const { context, page, probes, fetchesEnded } = await openLoader(t);
+    const { context, page, probes, announced, fetchesEnded } = await openLoader(t);
     await waitShows(page, { offTitle: SRV.title, hint: countdown(2) });
 
     await context.setOffline(true);
-    await waitShows(page, { hint: WAIT_NET, button: "Reintentar", disabled: false });
+    await waitShows(page, { hint: WAIT_NET, button: "Reintentar", busy: false });
+    assert.deepEqual(announced, [`${SRV.title}. ${SRV.msg} ${countdown(2)}`, WAIT_NET]);
     await page.clock.runFor(60_000);
     assert.equal((await snapshot(page)).hint, WAIT_NET);
     assert.equal(probes().length, 1);
@@ -381,7 +416,7 @@ describe("start-up page", () => {
     standIn.control.set({ origin: "hang" });
     await context.setOffline(false);
     await until(() => probes().length === 2, { message: "an attempt on online" });
-    const s = await waitShows(page, { button: "Conectando…", disabled: true, hint: SEARCHING });
+    const s = await waitShows(page, { button: "Conectando…", busy: true, disabled: false, hint: SEARCHING });
     assert.equal(s.offTitle, SRV.title, "the last failure's texts stay");
     await fetchesEnded(EDGE_PATH, 2);
 
@@ -389,7 +424,7 @@ describe("start-up page", () => {
     await page.clock.runFor(7999);
     assert.equal((await snapshot(page)).button, "Conectando…");
     await page.clock.runFor(1);
-    await waitShows(page, { offTitle: SRV.title, button: "Reintentar", disabled: false, hint: countdown(5) });
+    await waitShows(page, { offTitle: SRV.title, button: "Reintentar", busy: false, hint: countdown(5) });
     await until(() => standIn.control.log({ path: PROBE_PATH }).at(-1).outcome === "aborted", {
       message: "the timed-out probe aborted",
     });
@@ -406,14 +441,15 @@ describe("start-up page", () => {
 
     standIn.control.set({ origin: "hang" });
     await page.dblclick("#retry");
-    await waitShows(page, { button: "Conectando…", disabled: true });
-    // Even clicks that reach the handler, and an "online" event, while the attempt is in flight.
+    await waitShows(page, { button: "Conectando…", busy: true, disabled: false });
+    // The busy button still takes clicks, Enter and Space; they, and an
+    // "online" event, do nothing while the attempt is in flight.
+    // (Playwright takes aria-disabled for disabled: the click is forced.)
+    await page.click("#retry", { force: true });
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Space");
     await page.evaluate(() => {
-      const retry = document.getElementById("retry");
-      retry.disabled = false;
-      retry.click();
-      retry.disabled = false;
-      retry.click();
+      document.getElementById("retry").click();
       window.dispatchEvent(new Event("online"));
     });
     await fetchesEnded(EDGE_PATH, 2);
@@ -441,6 +477,146 @@ describe("start-up page", () => {
     assert.equal((await snapshot(page)).button, "Conectando…");
     await page.clock.runFor(1);
     await waitShows(page, { offTitle: NET.title, offMsg: NET.msg, title: `${NET.title} · Veltrana`, hint: countdown(5) });
+  });
+
+  test("keyboard: «Reintentar» keeps the focus across an automatic retry, Enter and Space; each change said once", async (t) => {
+    standIn.control.set({ origin: "down" });
+    const { page, probes, announced, fetchesEnded } = await openLoader(t);
+    await waitShows(page, { offTitle: SRV.title, hint: countdown(2) });
+    await page.keyboard.press("Tab");
+    await waitShows(page, { focused: "retry" });
+    assert.equal(await page.evaluate(() => document.activeElement.matches(":focus-visible")), true);
+    await page.clock.runFor(1000);
+    assert.equal((await snapshot(page)).hint, countdown(1));
+
+    // Each attempt hangs until the probe gives up, so the busy state can be looked at.
+    standIn.control.set({ origin: "hang" });
+    let edgesEnded = 1;
+    const failAttempt = async (wait) => {
+      await fetchesEnded(EDGE_PATH, ++edgesEnded);
+      await page.clock.runFor(8000);
+      await waitShows(page, { button: "Reintentar", busy: false, focused: "retry", hint: countdown(wait) });
+    };
+    const busyShown = async (n, how) => {
+      await until(() => probes().length === n, { message: `attempt ${n} (${how})` });
+      const s = await waitShows(page, { button: "Conectando…", busy: true, hint: SEARCHING }, `busy after ${how}`);
+      assert.deepEqual({ focused: s.focused, disabled: s.disabled }, { focused: "retry", disabled: false }, how);
+    };
+
+    await page.clock.runFor(1000);
+    await busyShown(2, "the automatic retry");
+    // The default look of the busy button stays: faded, default cursor, no press.
+    const look = await page.evaluate(() => {
+      const cs = getComputedStyle(document.getElementById("retry"));
+      return { opacity: cs.opacity, cursor: cs.cursor, outline: cs.outlineStyle };
+    });
+    assert.deepEqual(look, { opacity: "0.6", cursor: "default", outline: "solid" });
+    await failAttempt(5);
+
+    await page.keyboard.press("Enter");
+    await busyShown(3, "Enter");
+    await failAttempt(10);
+    await page.keyboard.press("Space");
+    await busyShown(4, "Space");
+    await failAttempt(20);
+
+    // Away and back with the keyboard: Tab reaches the button again.
+    await page.keyboard.press("Shift+Tab");
+    await waitShows(page, { focused: null });
+    await page.keyboard.press("Tab");
+    await waitShows(page, { focused: "retry" });
+
+    const failure = (wait) => `${SRV.title}. ${SRV.msg} ${countdown(wait)}`;
+    assert.deepEqual(announced, [
+      failure(2),
+      SEARCHING,
+      failure(5),
+      SEARCHING,
+      failure(10),
+      SEARCHING,
+      failure(20),
+    ]);
+  });
+
+  test("more contrast asked for: every text and the focus ring at 7:1 or more, light and dark, in every state", async (t) => {
+    // The ratio of a text to what lies behind it, as painted: the colours of
+    // the element and its first opaque background, faded together by the
+    // opacity on the way up over the next background behind.
+    const measure = (page) =>
+      page.evaluate(() => {
+        const rgb = (c) => c.match(/[\d.]+/g).map(Number);
+        const opaque = (el) => rgb(getComputedStyle(el).backgroundColor)[3] !== 0;
+        const mix = (a, b, k) => a.map((v, i) => k * v + (1 - k) * b[i]);
+        const lum = (c) => {
+          const [r, g, b] = c.slice(0, 3).map((v) => {
+            const s = v / 255;
+            return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+          });
+          return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+        };
+        const ratio = (a, b) => {
+          const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
+          return Math.round(((hi + 0.05) / (lo + 0.05)) * 100) / 100;
+        };
+        // [colour behind, fade] for something painted on el.
+        const behind = (el) => {
+          let fade = 1;
+          let at = el;
+          for (; !opaque(at); at = at.parentElement) fade *= Number(getComputedStyle(at).opacity);
+          fade *= Number(getComputedStyle(at).opacity);
+          const bg = rgb(getComputedStyle(at).backgroundColor);
+          if (fade === 1) return [bg, 1];
+          let under = at.parentElement;
+          while (!opaque(under)) under = under.parentElement;
+          return [bg, fade, rgb(getComputedStyle(under).backgroundColor)];
+        };
+        const painted = (el, colour) => {
+          const [bg, fade, under] = behind(el);
+          return fade === 1 ? [colour, bg] : [mix(colour, under, fade), mix(bg, under, fade)];
+        };
+        const out = {};
+        const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+        for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+          const el = n.parentElement;
+          if (!n.data.trim() || !el.checkVisibility() || el.closest(".say")) continue;
+          out[el.id || el.tagName.toLowerCase()] = ratio(...painted(el, rgb(getComputedStyle(el).color)));
+        }
+        const retry = document.getElementById("retry");
+        if (document.activeElement === retry && retry.matches(":focus-visible")) {
+          // The ring lies outside the button, on the card, faded with the button.
+          const [colour] = painted(retry, rgb(getComputedStyle(retry).outlineColor));
+          out.ring = ratio(colour, painted(retry.parentElement, [0, 0, 0])[1]);
+        }
+        return out;
+      });
+
+    const figures = {};
+    for (const colorScheme of ["light", "dark"]) {
+      standIn.control.set({ origin: "hang", edge: "up" });
+      const { page, fetchesEnded } = await openLoader(t, { colorScheme });
+      await page.emulateMedia({ contrast: "more" });
+      const states = { opening: await measure(page) };
+      await fetchesEnded(EDGE_PATH, 1);
+      await page.clock.runFor(8000);
+      await waitShows(page, { offTitle: SRV.title, hint: countdown(2) });
+      states.waiting = await measure(page);
+      await page.keyboard.press("Tab");
+      await waitShows(page, { focused: "retry" });
+      states.focused = await measure(page);
+      await page.clock.runFor(2000);
+      await waitShows(page, { busy: true, focused: "retry" });
+      states.busy = await measure(page);
+      assert.deepEqual(Object.keys(states.opening), ["h1", "p"]);
+      assert.deepEqual(Object.keys(states.busy), ["offTitle", "offMsg", "retry", "hint", "ring"]);
+      for (const [state, ratios] of Object.entries(states)) {
+        for (const [what, r] of Object.entries(ratios)) {
+          assert.ok(r >= 7, `${colorScheme}, ${state}: ${what} at ${r}:1`);
+          figures[`${colorScheme} ${what}`] = Math.min(figures[`${colorScheme} ${what}`] ?? Infinity, r);
+        }
+      }
+      await page.screenshot({ path: path.join(ARTIFACTS, `loader-more-contrast-${colorScheme}.png`) });
+    }
+    t.diagnostic(`lowest ratios: ${JSON.stringify(figures)}`);
   });
 
   test("look: both colour schemes follow the system, offline section showing", async (t) => {
