@@ -72,13 +72,13 @@ test('window state: size, position and maximised state come back; a start at log
   // A start at login keeps the window hidden, and when shown it has the
   // saved size but is not maximised.
   p = s.launch(['--autostart']);
-  // The start-up page has loaded in the window (its load leaves the window
-  // icons' timer), long after a window to be shown would have been; the
-  // hidden page's quiet period runs, which showing the window ends.
-  const clock = s.clock();
-  await waitFor(async () => (await clock.pending()).some((t) => t.name === 'window-icons') || p.exited,
-    { what: 'the start-up page loaded', timeout: 60000 });
-  assert.ok((await clock.pending()).some((t) => t.name === 'page-sleep'), 'never shown');
+  // Without a tray the window goes to the taskbar minimised: once the
+  // window manager has it as iconic, it has handled the window.
+  await waitFor(async () => {
+    for (const w of await s.anyWindow())
+      if (/window state: Iconic/.test(await s.x('xprop', ['-id', w, 'WM_STATE']).catch(() => ''))) return true;
+    return p.exited;
+  }, { what: 'the window minimised by the window manager' });
   assert.equal(await s.mainWindow(), null, 'no visible window under --autostart');
   const again = s.launch();
   assert.equal((await again.exit).code, 0);
@@ -105,6 +105,7 @@ test('window state: size, position and maximised state come back; a start at log
 test('window state: a quit right after a resize keeps the new size; a crash keeps what was saved while running', async () => {
   const stateFile = join(s.configDir, 'window-state.json');
   const savedMain = () => JSON.parse(s.read(stateFile) || '{}').main;
+  rmSync(stateFile, { force: true });
   let p = s.launch();
   let id = await mainShown();
   await s.x('xdotool', ['windowsize', '--sync', id, '1000', '720']);
