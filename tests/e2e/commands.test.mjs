@@ -244,13 +244,11 @@ test('the service page has the page API and every command works from it', async 
   assert.deepEqual(info, { ok: { version: '1.0.1', os: 'linux', autostart: false, has_device: false } });
   assert.deepEqual(Object.keys(info.ok), ['version', 'os', 'autostart', 'has_device']);
 
-  // Linking: saved, and the new device is polled at once (well before the
-  // poller's 6-second pause could have passed).
+  // Linking: saved, and the new device is polled (that a new polling task
+  // asks before any pause is the poller's own test, on its virtual clock).
   const { device, secret, since } = await link();
-  const linkedAt = Date.now();
   const poll = await service.control.waitForRequest({ path: PENDING, since, filter: (e) => e.headers['x-desktop-device'] === device }, 30000);
   assert.equal(poll.headers['x-desktop-secret'], secret);
-  assert.ok(poll.time - linkedAt < 6000, `first poll ${poll.time - linkedAt} ms after the link`);
   assert.deepEqual(JSON.parse(readFileSync(credsFile(), 'utf8')), { base: serviceOrigin, device, secret });
   assert.equal((await invoke('desktop_info')).ok.has_device, true);
   const shown = JSON.stringify(await invoke('desktop_info'));

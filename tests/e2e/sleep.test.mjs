@@ -14,21 +14,18 @@
 // of the page it is, where it is, its history's length, its sessionStorage,
 // the cookies its script sees, the cookies the report carried, and what its
 // draft and its sound are doing.
+//
+// The quiet periods are not waited out: the test moves the program's clock
+// on to each of them (Session.clock()).
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { closeSync, openSync, readdirSync, readFileSync, readSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { Session, waitFor, ROOT, BUILD_DIR } from '../support/session.mjs';
+import { Session, waitFor, ROOT } from '../support/session.mjs';
 import { startStandIn } from '../support/standin.mjs';
 
 const PORT = 47443; // the origin the debug build is compiled for
-// How long a hidden page stays awake in this build (the test build shortens
-// it), and so how long a test waits for it to fall asleep.
-const SLEEP_SECONDS = Number(
-  readFileSync(join(BUILD_DIR, 'CMakeCache.txt'), 'utf8').match(/^VELTRANA_HIDDEN_SLEEP_SECONDS:\w+=(\d+)$/m)?.[1] ?? 60,
-);
-const ASLEEP_WITHIN = (SLEEP_SECONDS + 60) * 1000;
 
 // Every page fills the window with the one thing the user clicks, so that a
 // click in the middle of the window reaches it.
@@ -125,7 +122,12 @@ const shown = () => waitFor(() => s.mainWindow(), { what: 'the main window shown
 const hidden = () => waitFor(async () => !(await s.mainWindow()), { what: 'the main window hidden' });
 const reportSince = (since, what = 'the page reporting', match = () => true) =>
   waitFor(() => reports.find((r) => r.at >= since && match(r)), { timeout: 90000, what });
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+// Whether a quiet period waits (the hidden page's next look at itself).
+const sleepPending = async () => (await s.clock().pending()).some((t) => t.name === 'page-sleep');
+// Moves the program's clock through the hidden page's quiet period; the
+// page's web process then ends if it may sleep.
+const quietPeriodPasses = () => s.clock().fire('page-sleep');
+const asleep = (p) => waitFor(() => webProcesses(p).length === 0, { what: 'the web process ended', timeout: 60000 });
 // For a wait that has not come true yet: what the page last said of `key`.
 const lastSaid = (key) => {
   throw new Error(`the page last said ${JSON.stringify(reports.at(-1)?.[key])}`);
@@ -248,13 +250,15 @@ test('shown again soon: the same page, awake', async () => {
   const pages = webProcesses(p);
   assert.ok(pages.length > 0, 'a web process runs the page');
   await closeToTray(id);
+  assert.ok(await sleepPending(), 'hidden, the quiet period runs');
   const second = await showAgain();
   assert.equal(second.load, first.load, 'not reloaded');
   assert.deepEqual(webProcesses(p), pages);
+  assert.equal(await sleepPending(), false, 'shown, no quiet period is left to end');
 });
 
-// 75 s in the tray: the quiet period of the test build (15 s) passes many
-// times over.
+// Hidden, the page is asked after each quiet period; kept awake, it is asked
+// again after the next one, in the same document, period after period.
 for (const { name, path, act, hidden: stillHidden, check } of [
   {
     name: 'a draft the user typed stays, in the same document',
@@ -271,32 +275,32 @@ for (const { name, path, act, hidden: stillHidden, check } of [
     path: '/musica',
     act: async (id) => {
       await clickMiddle(id);
-      await waitFor(() => reports.find((r) => r.sound && !r.sound.paused && r.sound.ready >= 3) || lastSaid('sound'), {
+      return waitFor(() => reports.find((r) => r.sound && !r.sound.paused && r.sound.ready >= 3) || lastSaid('sound'), {
         what: 'the tone playing',
       });
     },
     hidden: () => waitFor(() => sinkPeak() > 1000, { what: 'the tone heard from the sink while hidden' }),
-    check: (r) => {
+    check: (r, playing) => {
       assert.equal(r.sound.paused, false, JSON.stringify(r.sound));
-      // Its clock went on through the 75 s hidden, well past two quiet
-      // periods of the test build; under load the media clock may lag the
-      // wall clock, so the bound leaves room.
-      assert.ok(r.sound.time >= 40, `played on while hidden: ${r.sound.time} s`);
+      assert.ok(r.sound.time > playing.sound.time, `played on while hidden: ${playing.sound.time} → ${r.sound.time} s`);
     },
   },
 ]) {
-  test(`kept awake in the tray: ${name}`, { timeout: 300000 }, async () => {
+  test(`kept awake in the tray: ${name}`, async () => {
     const { p, id } = await startOn(path);
     const there = await openPath(id, path);
-    await act(id);
+    const acted = await act(id);
     const pages = webProcesses(p);
     await closeToTray(id);
-    await pause(75000);
+    for (let period = 1; period <= 3; period++) {
+      await quietPeriodPasses();
+      assert.ok(await sleepPending(), `asked again after quiet period ${period}`);
+    }
     assert.deepEqual(webProcesses(p), pages, `the same web process: ${p.stderr}`);
     await stillHidden?.();
     const back = await showAgain(`the page at ${path}`);
     assert.equal(back.load, there.load, 'the same document');
-    check(back);
+    check(back, acted);
   });
 }
 // Plain letters: xdotool loses keys it has to map first (accents) on Xvfb.
@@ -310,7 +314,8 @@ test('a clean page sleeps and wakes where it was: its URL, history, sessionStora
   assert.doesNotMatch(there.scriptCookies, /sesion=/, 'HttpOnly');
   const network = networkProcesses(p);
   await closeToTray(id);
-  await waitFor(() => webProcesses(p).length === 0, { what: 'the web process ended', timeout: ASLEEP_WITHIN });
+  await quietPeriodPasses();
+  await asleep(p);
   assert.deepEqual(networkProcesses(p), network, 'the network process stays');
 
   const back = await showAgain('the page awake again');
@@ -330,7 +335,8 @@ test('a form\'s answer sleeps and wakes at "/", never sent again', async () => {
   await clickMiddle(id); // the button that fills the form
   const answer = await reportSince(since, 'the answer', (r) => r.href.endsWith('/formulario/enviado'));
   await closeToTray(id);
-  await waitFor(() => webProcesses(p).length === 0, { what: 'the web process ended', timeout: ASLEEP_WITHIN });
+  await quietPeriodPasses();
+  await asleep(p);
   const back = await showAgain('the page awake again');
   assert.equal(back.href, `${standin.origin}/`);
   assert.equal(back.marca, answer.marca, 'sessionStorage');
@@ -341,7 +347,8 @@ test('with the service down when shown, the start-up page comes first, then open
   const { p, id } = await startOn('/cuenta/ajustes?pestania=2');
   const there = await openPath(id, '/cuenta/ajustes?pestania=2');
   await closeToTray(id);
-  await waitFor(() => webProcesses(p).length === 0, { what: 'the web process ended', timeout: ASLEEP_WITHIN });
+  await quietPeriodPasses();
+  await asleep(p);
   standin.control.set({ origin: 'down' });
   const since = Date.now();
   const again = s.launch();

@@ -1,7 +1,8 @@
 // The spelling checker in the service's text fields: Spanish typed with and
-// without mistakes, in the locale's own dictionary and, when the locale's
-// region has none, in another Spanish one. Only the misspelt words get the
-// engine's red underline (read from a screenshot under each word).
+// without mistakes as soon as the page shows, in the locale's own dictionary
+// and, when the locale's region has none, in another Spanish one. Only the
+// misspelt words get the engine's red underline (read from a screenshot under
+// each word), from the first word typed.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -92,22 +93,18 @@ for (const [lang, what] of [['es_AR.UTF-8', 'its own dictionary'], ['es_GQ.UTF-8
     const id = await waitFor(() => s.mainWindow(), { what: 'the window' });
     await waitFor(async () => (await s.geometry(id)).mapped, { what: 'the window mapped' });
     const window = await s.geometry(id);
-    // A real click into the field, then real keys. The checker comes a few
-    // seconds after the start and checks what is typed from then on: the
-    // field is typed again until the underlines show.
+    // A real click into the field, then real keys, typed once: the checker
+    // is on before the service's page can take the first word.
     await s.x('xdotool', ['mousemove', '--sync', String(window.x + 200), String(window.y + 64), 'click', '1']);
+    await s.x('xdotool', ['type', '--delay', '40', TYPED]);
     // (The field keeps a typed space at its end as a no-break space.)
-    const typed = () => lastReport()?.text.replaceAll('\u00a0', ' ') === TYPED && lastReport();
+    const report = await waitFor(() => lastReport()?.text.replaceAll('\u00a0', ' ') === TYPED && lastReport(),
+      { what: 'the typed text' });
     let counts;
     await waitFor(async () => {
-      await s.x('xdotool', ['key', 'ctrl+a', 'BackSpace']);
-      await s.x('xdotool', ['type', '--delay', '40', TYPED]);
-      const report = await waitFor(typed, { what: 'the typed text' });
-      return waitFor(async () => {
-        counts = await redUnder(report, window, `spelling-${lang}.png`);
-        return MISTAKES.every((word) => Object.entries(counts).some(([k, n]) => k.endsWith(':' + word) && n > 10));
-      }, { what: 'the mistakes underlined', timeout: 5000 }).catch(() => false);
-    }, { what: 'the mistakes underlined', timeout: 90000 });
+      counts = await redUnder(report, window, `spelling-${lang}.png`);
+      return MISTAKES.every((word) => Object.entries(counts).some(([k, n]) => k.endsWith(':' + word) && n > 10));
+    }, { what: 'the mistakes underlined', timeout: 60000 }).catch((e) => assert.fail(`${e.message}: ${JSON.stringify(counts)}`));
     for (const [key, n] of Object.entries(counts)) {
       const word = key.split(':')[1];
       if (MISTAKES.includes(word)) assert.ok(n > 10, `${word} underlined`);

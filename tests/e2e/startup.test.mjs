@@ -72,8 +72,13 @@ test('window state: size, position and maximised state come back; a start at log
   // A start at login keeps the window hidden, and when shown it has the
   // saved size but is not maximised.
   p = s.launch(['--autostart']);
-  await waitFor(async () => (await s.anyWindow()).length > 0 || p.exited, { what: 'program up' });
-  await new Promise((r) => setTimeout(r, 300));
+  // Without a tray the window goes to the taskbar minimised: once the
+  // window manager has it as iconic, it has handled the window.
+  await waitFor(async () => {
+    for (const w of await s.anyWindow())
+      if (/window state: Iconic/.test(await s.x('xprop', ['-id', w, 'WM_STATE']).catch(() => ''))) return true;
+    return p.exited;
+  }, { what: 'the window minimised by the window manager' });
   assert.equal(await s.mainWindow(), null, 'no visible window under --autostart');
   const again = s.launch();
   assert.equal((await again.exit).code, 0);
@@ -91,6 +96,46 @@ test('window state: size, position and maximised state come back; a start at log
   p.kill('SIGTERM');
   assert.equal((await p.exit).code, 0);
   rmSync(stateFile);  // the next tests start from the configured size
+});
+
+// The size and place are read from the window when they are saved: a quit
+// right after a resize (its configure event possibly still queued) saves the
+// new size; and they are saved again a moment after each change while the
+// program runs, so that a crash keeps them.
+test('window state: a quit right after a resize keeps the new size; a crash keeps what was saved while running', async () => {
+  const stateFile = join(s.configDir, 'window-state.json');
+  const savedMain = () => JSON.parse(s.read(stateFile) || '{}').main;
+  rmSync(stateFile, { force: true });
+  let p = s.launch();
+  let id = await mainShown();
+  await s.x('xdotool', ['windowsize', '--sync', id, '1000', '720']);
+  p.kill('SIGTERM');
+  assert.equal((await p.exit).code, 0);
+  assert.deepEqual([savedMain().width, savedMain().height], [1000, 720]);
+
+  p = s.launch();
+  id = await mainShown();
+  assert.equal((await s.geometry(id)).width, 1000);
+  await s.x('xdotool', ['windowsize', '--sync', id, '960', '680']);
+  await s.x('xdotool', ['windowmove', '--sync', id, '150', '110']);
+  // The save waits a moment after the last change: the clock is moved on
+  // until the file holds the new geometry.
+  const clock = s.clock();
+  await waitFor(async () => {
+    await clock.advance(5);
+    const m = savedMain();
+    return m?.width === 960 && m.height === 680 && Math.abs(m.x - 150) < 40 && Math.abs(m.y - 110) < 60;
+  }, { what: `the new size saved while running: ${s.read(stateFile)}` });
+  p.kill('SIGKILL');
+  await p.exit;
+  p = s.launch();
+  id = await mainShown();
+  const g = await s.geometry(id);
+  assert.deepEqual([g.width, g.height], [960, 680]);
+  assert.ok(Math.abs(g.x - 150) < 40 && Math.abs(g.y - 110) < 60, `position near 150,110: ${g.x},${g.y}`);
+  p.kill('SIGTERM');
+  assert.equal((await p.exit).code, 0);
+  rmSync(stateFile);
 });
 
 test('the window cannot be made smaller than 380x600, and keeps its title', async () => {

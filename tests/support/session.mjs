@@ -13,6 +13,7 @@ export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 export const BUILD_DIR = process.env.VELTRANA_BUILD_DIR || join(ROOT, 'build/debug');
 export const PROGRAM = join(BUILD_DIR, 'bin/veltrana');
 export const APP_ID = 'ar.com.veltrana.desktop';
+const CLOCK_PATH = `/${APP_ID.replaceAll('.', '/')}/tests/Clock`;
 
 // Polls `fn` until it returns a truthy value; generous limits, no fixed sleeps.
 export async function waitFor(fn, { timeout = 30000, interval = 100, what = 'condition' } = {}) {
@@ -171,6 +172,32 @@ export class Session {
       counts[colour] = line ? Number(line.trim().split(':')[0]) : 0;
     }
     return counts;
+  }
+
+  // The running program's clock (a build with tests exports it on the
+  // program's own bus name): { pending(), advance(seconds), fire(name) }.
+  // pending(): the timers that wait, [{ name, left }] (seconds); advance:
+  // moves the clock on, firing what falls due, and gives the names of the
+  // timers that fired; fire: waits until a timer `name` is set, then moves
+  // the clock on to it.
+  clock() {
+    const call = (method, ...args) => this.x('gdbus', ['call', '--session', '--dest', APP_ID, '--object-path',
+      CLOCK_PATH, '--method', `tests.Veltrana.Clock.${method}`, ...args]);
+    const pending = async () => [...(await call('Pending')).matchAll(/\('([^']*)', ([-+\d.e]+)\)/g)]
+      .map((m) => ({ name: m[1], left: Number(m[2]) }));
+    const advance = async (seconds) => [...(await call('Advance', String(seconds))).matchAll(/'([^']*)'/g)]
+      .map((m) => m[1]);
+    return {
+      pending,
+      advance,
+      fire: async (name) => {
+        const timer = await waitFor(async () => (await pending()).find((t) => t.name === name),
+          { what: `the program's timer "${name}"` });
+        const fired = await advance(timer.left + 0.001);
+        if (!fired.includes(name)) throw new Error(`"${name}" did not fire: ${fired}`);
+        return fired;
+      },
+    };
   }
 
   read(path) {

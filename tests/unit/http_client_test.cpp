@@ -266,7 +266,11 @@ TEST_F(StandIn, GivesUpAtTheTimeouts) {
   ASSERT_FALSE(r.has_value());
   EXPECT_FALSE(held.empty());
   EXPECT_GE(took, 1400ms);
-  EXPECT_LT(took, 7s);  // the connect limit, not the total one
+  // The connect limit ended it, not the total one: libcurl names the phase
+  // ("Connection timed out after …", "SSL connection timeout"), where the
+  // total limit says "Operation timed out after …".
+  EXPECT_NE(r.error().find("onnect"), std::string::npos) << r.error();
+  EXPECT_EQ(r.error().find("Operation timed out"), std::string::npos) << r.error();
 }
 
 TEST_F(StandIn, CancellingAbandonsTheRequestAtOnce) {

@@ -18,7 +18,10 @@
 #include "nav/policy.h"
 #include "shell/linux/frame_guard/protocol.h"
 #include "shell/linux/gobject.h"
+#include "shell/linux/main_clock.h"
 #include "shell/linux/page_sleep.h"
+#include "shell/linux/page_watch.h"
+#include "shell/linux/view_policy.h"
 
 using namespace veltrana::shell;
 using namespace veltrana::shell::linux_backend;
@@ -100,7 +103,8 @@ TEST_P(WindowConditions, DecideWithThePagesOwn) {
   page.is_hidden = GetParam().hidden;
   page.is_downloading = GetParam().downloading;
   page.with_popups = GetParam().popups;
-  PageSleep sleep(page, 60s, "https://servicio.test");
+  MainClock clock;
+  PageSleep sleep(page, clock, 60s, "https://servicio.test");
   EXPECT_EQ(sleep.may_sleep_now(), GetParam().verdict);
 }
 
@@ -115,8 +119,8 @@ INSTANTIATE_TEST_SUITE_P(Table, WindowConditions,
 bool loaded(WebKitWebView* view) { return !webkit_web_view_is_loading(view); }
 
 // Hidden with a download running, the page is asked again after each quiet
-// period and sleeps once the download is over: its web process ends, the
-// view stays. A page whose document is not known to be safe to load again
+// period (the clock moved on to it) and sleeps once the download is over: its
+// web process ends, the view stays. A page whose document is not known to be safe to load again
 // (not watched here, so it may have answered a form) wakes at the service's
 // "/"; the whole program's tests wake a watched page where it was.
 TEST(PageSleep, SleepsWhenFreeEndingOnlyItsWebProcess) {
@@ -131,12 +135,21 @@ TEST(PageSleep, SleepsWhenFreeEndingOnlyItsWebProcess) {
                    }),
                    &ended);
   page.is_downloading = true;
-  PageSleep sleep(page, 1s, "https://servicio.test");
+  MainClock clock;
+  PageSleep sleep(page, clock, 60s, "https://servicio.test");
   sleep.arm();
-  ASSERT_TRUE(spin_until([&] { return page.asked >= 2; }));
-  EXPECT_EQ(sleep.state(), PageSleep::State::Awake);
+  EXPECT_EQ(clock.advance(59s), std::vector<std::string>{});
+  EXPECT_EQ(page.asked, 0);
+  for (int period = 1; period <= 2; ++period) {
+    EXPECT_EQ(clock.advance(60s), std::vector<std::string>{"page-sleep"});
+    EXPECT_EQ(page.asked, period);
+    EXPECT_EQ(sleep.state(), PageSleep::State::Awake);
+  }
   page.is_downloading = false;
-  ASSERT_TRUE(spin_until([&] { return sleep.state() == PageSleep::State::Asleep && ended; }));
+  clock.advance(60s);
+  EXPECT_EQ(sleep.state(), PageSleep::State::Asleep);
+  EXPECT_TRUE(clock.pending().empty());
+  ASSERT_TRUE(spin_until([&] { return ended; }));
 
   sleep.wake();
   EXPECT_EQ(sleep.state(), PageSleep::State::Awake);
@@ -150,13 +163,12 @@ TEST(PageSleep, ShownBeforeItSleepsThePageStays) {
   use_display();
   FakePage page;
   page.make_view("<p>Cuenta</p>");
-  PageSleep sleep(page, 1s, "https://servicio.test");
+  MainClock clock;
+  PageSleep sleep(page, clock, 60s, "https://servicio.test");
   sleep.arm();
   sleep.wake();
-  bool later = false;
-  g_timeout_add(
-      1500, [](gpointer flag) { return *static_cast<bool*>(flag) = true, G_SOURCE_REMOVE; }, &later);
-  ASSERT_TRUE(spin_until([&] { return later; }));
+  EXPECT_TRUE(clock.pending().empty());
+  EXPECT_EQ(clock.advance(600s), std::vector<std::string>{});
   EXPECT_EQ(sleep.state(), PageSleep::State::Awake);
   EXPECT_TRUE(page.woke_at.empty());
 }
@@ -187,7 +199,8 @@ class Windows : public testing::Test {
                        .new_window = [](const std::string&) { return NavVerdict::Allow; },
                        .rules = nav::nav_rules(kOrigins)};
     return std::make_unique<WebWindow>(
-        config, [this] { return retain(context_.get()); }, nullptr, std::move(hooks), std::nullopt, WindowStateFlags{});
+        config, [this] { return retain(context_.get()); }, nullptr, std::move(hooks), std::nullopt, WindowStateFlags{},
+        clock_);
   }
 
   // Emits a failed load of `uri` on the first window's view; whether the
@@ -209,6 +222,7 @@ class Windows : public testing::Test {
     return !passed_on;
   }
 
+  MainClock clock_;
   GObjectPtr<WebKitWebContext> context_;
   std::unique_ptr<WebWindow> first_, second_;
 };
@@ -269,5 +283,67 @@ TEST_F(Windows, DownloadsCountOnTheWindowThatStartedThem) {
   EXPECT_TRUE(spin_until([&] { return second_->activity().downloads == 0; }));
   g_socket_service_stop(service.get());
 }
+
+// ---- the frame guard's messages ----------------------------------------------
+
+// Emits a message of the guard on `view`, as its web process would send it.
+void from_guard(WebKitWebView* view, const char* name, GVariant* parameters = nullptr) {
+  Holder<WebKitUserMessage, g_object_unref> message(
+      WEBKIT_USER_MESSAGE(g_object_ref_sink(webkit_user_message_new(name, parameters))));
+  gboolean handled = false;
+  g_signal_emit_by_name(view, "user-message-received", message.get(), &handled);
+  EXPECT_TRUE(handled) << name;
+}
+
+// The page watch and the navigation policy each hear every message of the
+// guard, whichever of them was attached first.
+class GuardListeners : public testing::TestWithParam<bool> {};
+
+TEST_P(GuardListeners, EachHearsEveryMessageWhicheverWasAttachedFirst) {
+  use_display();
+  auto context = adopt(webkit_web_context_new_ephemeral());
+  GtkWidget* window = gtk_offscreen_window_new();
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context.get()));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  std::vector<std::string> asked, handed;
+  WebViewHooks hooks{.navigation =
+                         [&](const std::string& url) {
+                           asked.push_back(url);
+                           return url.starts_with("mailto:") ? NavVerdict::HandOver : NavVerdict::Allow;
+                         },
+                     .new_window = [](const std::string&) { return NavVerdict::Allow; },
+                     .hand_over = [&](const std::string& url) { handed.push_back(url); },
+                     .rules = nav::nav_rules(kOrigins)};
+  if (GetParam()) {
+    watch_page(view, kOrigins.service_origin);
+    attach_view_policy(view, hooks);
+  } else {
+    attach_view_policy(view, hooks);
+    watch_page(view, kOrigins.service_origin);
+  }
+  const auto load = [&](const char* url) {
+    webkit_web_view_load_html(view, "<p>Cuenta</p>", url);
+    return spin_until([&] { return !webkit_web_view_is_loading(view); });
+  };
+  // Without the guard's word, each navigation is the policy's to decide, and
+  // whether a document answered a form is not known.
+  ASSERT_TRUE(load("https://servicio.test/antes"));
+  EXPECT_EQ(asked, std::vector<std::string>{"https://servicio.test/antes"});
+  EXPECT_TRUE(page_facts(view).form_answer);
+
+  from_guard(view, frame_guard::kReadyMessage);
+  from_guard(view, frame_guard::kTopRequestMessage, g_variant_new_boolean(false));
+  from_guard(view, frame_guard::kStoppedMessage, g_variant_new_string("mailto:ventas@servicio.test"));
+  EXPECT_EQ(handed, std::vector<std::string>{"mailto:ventas@servicio.test"});
+  asked.clear();
+  ASSERT_TRUE(load("https://servicio.test/cuenta"));
+  EXPECT_EQ(asked, std::vector<std::string>{}) << "the policy leaves what the guard watches to it";
+  EXPECT_FALSE(page_facts(view).form_answer) << "the watch knows the document was asked for without a form";
+  gtk_widget_destroy(window);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, GuardListeners, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
+  return info.param ? std::string("WatchFirst") : std::string("PolicyFirst");
+});
 
 }  // namespace

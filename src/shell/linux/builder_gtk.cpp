@@ -8,8 +8,10 @@
 #include <webkit2/webkit2.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <utility>
 
 #include "build_config.h"
@@ -23,9 +25,11 @@
 #include "shell/linux/downloads_webkit.h"
 #include "shell/linux/spelling_enchant.h"
 #include "shell/linux/gobject.h"
+#include "shell/linux/main_clock.h"
 #include "shell/linux/main_thread.h"
-#include "shell/linux/web_window.h"
 #include "shell/linux/pixbuf.h"
+#include "shell/linux/test_clock.h"
+#include "shell/linux/web_window.h"
 #include "shell/linux/window_state.h"
 #include "shell/system.h"
 #include "trust_store.h"
@@ -36,7 +40,27 @@ using namespace linux_backend;
 
 namespace {
 GObjectPtr<WebKitWebContext> make_web_context(const Result<fs::path>& data_dir, const std::string& app_id);
-void set_icon_after_first_load(WebKitWebView* view);
+
+// The window icons, once for the run (set_icon_after_first_load).
+struct FirstIcons {
+  Clock& clock;
+  bool pending = true;    // not set yet
+  bool watching = false;  // the first window's view is watched
+  Clock::TimerId fallback = 0;
+};
+void set_icon_after_first_load(WebKitWebView* view, FirstIcons& icons);
+
+// How long the window state waits after the window last moved or changed
+// size before it is saved, so that a crash loses at most that much of it.
+constexpr auto kStateSaveDelay = std::chrono::seconds(2);
+
+// The window-state file's writes, on the blocking pool while the program
+// runs and on the main thread at its end: one at a time, and never one
+// older than the last written.
+struct StateWriter {
+  std::mutex lock;
+  std::uint64_t written = 0;  // the last save written
+};
 }  // namespace
 
 struct Builder::Impl final : Ui {
@@ -52,6 +76,8 @@ struct Builder::Impl final : Ui {
   std::vector<std::pair<std::string, AppHandler>> actions;
 
   // Built application.
+  MainClock clock;  // every wait of the shell on the main thread
+  FirstIcons icons{clock};
   GObjectPtr<GtkApplication> gapp;
   std::unique_ptr<Runtime> runtime;
   std::unique_ptr<App> app;
@@ -61,6 +87,12 @@ struct Builder::Impl final : Ui {
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows;
   // The state saved by the last run, for what this run does not track.
   std::map<std::string, SavedWindowState, std::less<>> saved_states;
+  // Saves while the program runs: the one that waits, what the last one
+  // held, and how many were made.
+  Clock::TimerId state_save = 0;
+  std::map<std::string, SavedWindowState, std::less<>> last_saved;
+  std::uint64_t state_saves = 0;
+  std::shared_ptr<StateWriter> state_writer = std::make_shared<StateWriter>();
   // GLib gets the program name only: every argument is the program's own.
   std::array<char*, 2> glib_argv{};
   int exit_status = 0;
@@ -77,14 +109,15 @@ struct Builder::Impl final : Ui {
           attach_downloads(w);
           attach_page_api(w, commands);
         },
-        std::move(hooks), saved, state_flags);
+        std::move(hooks), saved, state_flags, clock);
     gtk_window_set_application(window->gtk_window(), gapp.get());
     WebWindow* raw = window.get();
     window->on_event = [this, raw](WindowEvent& event) {
       if (window_event) window_event(*app, *raw, event);
     };
+    window->on_geometry_changed = [this] { save_state_soon(); };
     windows.emplace(wc.label, std::move(window));
-    set_icon_after_first_load(raw->web_view());
+    set_icon_after_first_load(raw->web_view(), icons);
     if (visible) gtk_widget_show(GTK_WIDGET(raw->gtk_window()));
     return {};
   }
@@ -115,6 +148,7 @@ struct Builder::Impl final : Ui {
   }
 
   ~Impl() override {
+    if (state_save) clock.cancel(state_save);
     windows.clear();
     if (live_context) g_object_remove_weak_pointer(G_OBJECT(live_context), reinterpret_cast<gpointer*>(&live_context));
   }
@@ -130,12 +164,38 @@ struct Builder::Impl final : Ui {
     return file ? load_window_state(*file, label) : std::nullopt;
   }
 
-  void save_state() const {
+  // Saved again a little after the window last moved or changed size, while
+  // the program runs, off the main thread; a state already saved is not
+  // written again.
+  void save_state_soon() {
+    if (!set_up || exit_status != 0) return;
+    if (state_save) clock.cancel(state_save);
+    state_save = clock.after("window-state", kStateSaveDelay, [this] {
+      state_save = 0;
+      save_state(/*at_exit=*/false);
+    });
+  }
+
+  // The state read from the windows now. At the end of the run it is written
+  // before the process ends (after a save that a job still writes).
+  void save_state(bool at_exit) {
     auto file = state_file();
     if (!file || windows.empty()) return;
     std::map<std::string, SavedWindowState, std::less<>> current;
     for (const auto& [label, window] : windows) current[label] = window->current_state();
-    save_window_states(*file, current, saved_states, state_flags);
+    if (!at_exit && current == last_saved) return;
+    last_saved = current;
+    auto write = [writer = state_writer, file = *file, current = std::move(current), saved = saved_states,
+                  flags = state_flags, save = ++state_saves] {
+      std::lock_guard hold(writer->lock);
+      if (save <= writer->written) return;
+      writer->written = save;
+      save_window_states(file, current, saved, flags);
+    };
+    if (at_exit)
+      write();
+    else
+      runtime->spawn_blocking(std::move(write));
   }
 
   // --- starts of the program ---------------------------------------------
@@ -144,6 +204,8 @@ struct Builder::Impl final : Ui {
     if (set_up) return;
     set_up = true;
     g_application_hold(G_APPLICATION(gapp.get()));  // only an explicit exit ends the loop
+    export_test_clock(g_application_get_dbus_connection(G_APPLICATION(gapp.get())), app->config().identity.app_id,
+                      clock);
     if (setup) {
       if (auto status = setup(*app); !status) {
         sys::log_line("no se pudo iniciar " + app->config().identity.product_name + ": " + status.error());
@@ -180,27 +242,36 @@ void set_default_icon() {
   for (GList* w = toplevels.get(); w; w = w->next) gtk_window_set_icon_list(GTK_WINDOW(w->data), list.get());
 }
 
-bool icons_pending = true;
-guint icons_fallback = 0;
-
-gboolean set_icons_once(gpointer) {
-  icons_fallback = 0;
-  if (std::exchange(icons_pending, false)) set_default_icon();
-  return G_SOURCE_REMOVE;
+void set_icons_once(FirstIcons& icons) {
+  if (icons.fallback) icons.clock.cancel(icons.fallback);
+  icons.fallback = 0;
+  if (std::exchange(icons.pending, false)) set_default_icon();
 }
 
-void on_first_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+void on_first_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto& icons = *static_cast<FirstIcons*>(data);
   if (event != WEBKIT_LOAD_FINISHED) return;
   static const std::string own_pages = std::string(kScheme) + "://";
   const char* uri = webkit_web_view_get_uri(view);
   if (uri && g_str_has_prefix(uri, own_pages.c_str())) {
     // The start-up page: the service may not answer for a while.
-    if (!icons_fallback) icons_fallback = g_timeout_add_seconds(5, set_icons_once, nullptr);
+    if (!icons.fallback && icons.pending)
+      icons.fallback = icons.clock.after("window-icons", std::chrono::seconds(5), [&icons] {
+        icons.fallback = 0;
+        set_icons_once(icons);
+      });
     return;
   }
-  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_first_load_changed), nullptr);
-  if (icons_fallback) g_source_remove(icons_fallback);
-  icons_fallback = g_idle_add_full(G_PRIORITY_LOW, set_icons_once, nullptr, nullptr);
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_first_load_changed), data);
+  if (icons.fallback) icons.clock.cancel(icons.fallback);
+  icons.fallback = 0;
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer data) {
+        set_icons_once(*static_cast<FirstIcons*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      data, nullptr);
 }
 
 // GTK hands a window's icons to the X server as the window maps, about 40 ms
@@ -210,10 +281,9 @@ void on_first_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer)
 // the GPU, far longer). So the icons come once the first page of the service
 // has loaded, or a few seconds after the start-up page while the service
 // cannot be reached, for the windows already there and the ones to come.
-void set_icon_after_first_load(WebKitWebView* view) {
-  static bool pending = true;
-  if (!std::exchange(pending, false)) return;
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_first_load_changed), nullptr);
+void set_icon_after_first_load(WebKitWebView* view, FirstIcons& icons) {
+  if (std::exchange(icons.watching, true)) return;
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_first_load_changed), &icons);
 }
 
 // Browsing data on disk, like a browser profile: cookies (SQLite), local
@@ -363,7 +433,7 @@ Status Builder::build(const AppConfig& config, int argc, char** argv) {
 void Builder::run() {
   Impl& s = *impl_;
   g_application_run(G_APPLICATION(s.gapp.get()), 1, s.glib_argv.data());
-  if (s.set_up && s.exit_status == 0) s.save_state();
+  if (s.set_up && s.exit_status == 0) s.save_state(/*at_exit=*/true);
   std::fflush(nullptr);
   // The process ends here: background tasks, the audio thread and web
   // processes are not waited for.

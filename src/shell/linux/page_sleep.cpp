@@ -7,19 +7,25 @@
 
 namespace veltrana::shell::linux_backend {
 
-PageSleep::PageSleep(Page& page, std::chrono::seconds quiet, std::string service_origin)
-    : page_(page), quiet_(quiet), service_origin_(std::move(service_origin)) {}
+PageSleep::PageSleep(Page& page, Clock& clock, std::chrono::seconds quiet, std::string service_origin)
+    : page_(page), clock_(clock), quiet_(quiet), service_origin_(std::move(service_origin)) {}
 
 PageSleep::~PageSleep() { cancel_timer(); }
 
 void PageSleep::arm() {
   cancel_timer();
-  if (state_ == State::Awake)
-    timer_ = g_timeout_add_seconds(static_cast<guint>(quiet_.count()), on_quiet_period_over, this);
+  if (state_ == State::Awake) start_quiet_period();
+}
+
+void PageSleep::start_quiet_period() {
+  timer_ = clock_.after("page-sleep", quiet_, [this] {
+    timer_ = 0;
+    on_quiet_period_over();
+  });
 }
 
 void PageSleep::cancel_timer() {
-  if (timer_) g_source_remove(timer_);
+  if (timer_) clock_.cancel(timer_);
   timer_ = 0;
 }
 
@@ -34,20 +40,17 @@ SleepVerdict PageSleep::may_sleep_now() const {
                     .popups = page_.has_popups()});
 }
 
-gboolean PageSleep::on_quiet_period_over(gpointer self) {
-  auto* s = static_cast<PageSleep*>(self);
-  switch (s->may_sleep_now()) {
+void PageSleep::on_quiet_period_over() {
+  switch (may_sleep_now()) {
     case SleepVerdict::NotYet:
-      return G_SOURCE_CONTINUE;
+      start_quiet_period();  // asked again after another one
+      return;
     case SleepVerdict::No:
-      s->timer_ = 0;
-      return G_SOURCE_REMOVE;
+      return;
     case SleepVerdict::Sleep:
-      break;
+      fall_asleep();
+      return;
   }
-  s->timer_ = 0;
-  s->fall_asleep();
-  return G_SOURCE_REMOVE;
 }
 
 // Where it wakes is read now: once its web process has ended, the view no

@@ -12,12 +12,12 @@
 // "/" when that document answered a form, which is never sent again; the load
 // recovery then knows that URL, so a service that is down on waking leads
 // through the start-up page back to it.
-#include <glib.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <string>
 
+#include "shell/clock.h"
 #include "shell/page_rest.h"
 
 namespace veltrana::shell::linux_backend {
@@ -45,8 +45,9 @@ class PageSleep {
   // Awake: the page runs. Asleep: its web process has ended.
   enum class State { Awake, Asleep };
 
-  // `service_origin`: where a form's answer wakes (its "/").
-  PageSleep(Page& page, std::chrono::seconds quiet, std::string service_origin);
+  // `service_origin`: where a form's answer wakes (its "/"). The quiet
+  // periods are timers of `clock` named "page-sleep".
+  PageSleep(Page& page, Clock& clock, std::chrono::seconds quiet, std::string service_origin);
   ~PageSleep();
   PageSleep(const PageSleep&) = delete;
   PageSleep& operator=(const PageSleep&) = delete;
@@ -62,17 +63,19 @@ class PageSleep {
   State state() const { return state_; }
 
  private:
+  void start_quiet_period();
   void cancel_timer();
-  static gboolean on_quiet_period_over(gpointer self);
+  void on_quiet_period_over();
   void fall_asleep();
 
   Page& page_;
+  Clock& clock_;
   std::chrono::seconds quiet_;
   std::string service_origin_;
   State state_ = State::Awake;
-  unsigned timer_ = 0;    // GLib source id of the quiet period, 0 when none
-  std::string wake_url_;  // while asleep: where it wakes
-  bool reload_ = false;   // while asleep: waking reloads the document it showed
+  Clock::TimerId timer_ = 0;  // the quiet period's, 0 when none
+  std::string wake_url_;      // while asleep: where it wakes
+  bool reload_ = false;       // while asleep: waking reloads the document it showed
 };
 
 }  // namespace veltrana::shell::linux_backend

@@ -8,6 +8,7 @@
 
 #include "shell/linux/frame_guard/protocol.h"
 #include "shell/linux/gobject.h"
+#include "shell/linux/guard_messages.h"
 
 namespace veltrana::shell::linux_backend {
 namespace {
@@ -84,19 +85,12 @@ void on_input(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointe
     watch.typed.erase(id);
 }
 
-// Ahead of the navigation rules: notes the guard's word, and keeps the
-// request reports, which are for this watch only.
-gboolean on_guard_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
-  auto& watch = *static_cast<Watch*>(data);
-  const char* name = webkit_user_message_get_name(message);
-  if (g_strcmp0(name, guard::kReadyMessage) == 0) {
-    watch.guarded = true;
-    return false;  // the rules hear it too
-  }
-  if (g_strcmp0(name, guard::kTopRequestMessage) != 0) return false;
-  GVariant* post = webkit_user_message_get_parameters(message);
-  if (post && g_variant_is_of_type(post, G_VARIANT_TYPE_BOOLEAN)) watch.next_by_post = g_variant_get_boolean(post);
-  return true;
+// The guard's word, and how the top frame's requests leave.
+void on_guard_message(Watch& watch, const char* name, GVariant* parameters) {
+  if (g_strcmp0(name, guard::kReadyMessage) == 0) watch.guarded = true;
+  if (g_strcmp0(name, guard::kTopRequestMessage) == 0 && parameters &&
+      g_variant_is_of_type(parameters, G_VARIANT_TYPE_BOOLEAN))
+    watch.next_by_post = g_variant_get_boolean(parameters);
 }
 
 // A new top document: the old one and its frames are gone, with their input.
@@ -131,7 +125,8 @@ void watch_page(WebKitWebView* view, const std::string& service_origin) {
   webkit_user_content_manager_register_script_message_handler_in_world(content, kHandler, kWorld);
   watch->input_handler = g_signal_connect(content, (std::string("script-message-received::") + kHandler).c_str(),
                                           G_CALLBACK(on_input), watch);
-  g_signal_connect(view, "user-message-received", G_CALLBACK(on_guard_message), watch);
+  listen_to_guard(view,
+                  [watch](const char* name, GVariant* parameters) { on_guard_message(*watch, name, parameters); });
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), watch);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_ended), watch);
 }

@@ -17,8 +17,7 @@
 
 namespace veltrana::shell::linux_backend {
 
-// Starts watching `view`'s page: before it loads anything, and before the
-// navigation rules are attached (it hears the guard's messages first).
+// Starts watching `view`'s page, before it loads anything.
 void watch_page(WebKitWebView* view, const std::string& service_origin);
 
 struct PageFacts {

@@ -36,12 +36,11 @@ std::vector<std::string> locale_names() {
 
 // The engine loads its dictionaries on the main thread (es_AR: about 70 ms
 // of CPU here, far longer on a busy machine, and finding them about 10 ms
-// more), so the first context gets the checker some seconds after it is
-// made, at low priority: not in the window's first moments, while it opens,
-// loads and keeps its state. The engine keeps the dictionaries it loaded, so
-// a context made again later (after a sleep in the tray) gets them at once.
-constexpr guint kSpellingDelaySeconds = 15;
-
+// more), so the first context gets the checker as soon as the main loop is
+// idle after it is made: after the window's first frame, and long before
+// any page of the service can take the user's first word. The engine keeps
+// the dictionaries it loaded, so a context made again later (after a sleep
+// in the tray) gets them at once.
 static gboolean apply(gpointer data) {
   // Chosen once, for every context of the run.
   static const std::vector<std::string> languages = spelling_languages(locale_names(), installed_dictionaries());
@@ -61,7 +60,7 @@ void turn_on_spelling(WebKitWebContext* context) {
     apply(context);
     return;
   }
-  g_timeout_add_seconds_full(G_PRIORITY_LOW, kSpellingDelaySeconds, apply, g_object_ref(context), g_object_unref);
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, apply, g_object_ref(context), g_object_unref);
 }
 
 }  // namespace veltrana::shell::linux_backend

@@ -6,8 +6,9 @@
 
 namespace veltrana::shell::linux_backend {
 
-// Turns the checker on for the pages of `context` a few seconds later;
-// leaves it off when no dictionary fits. Main thread.
+// Turns the checker on for the pages of `context` once the main loop is
+// idle (at once for a context made later); leaves it off when no dictionary
+// fits. Main thread.
 void turn_on_spelling(WebKitWebContext* context);
 
 }  // namespace veltrana::shell::linux_backend

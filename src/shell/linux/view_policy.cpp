@@ -8,6 +8,7 @@
 
 #include "shell/linux/frame_guard/protocol.h"
 #include "shell/linux/frame_guard_setup.h"
+#include "shell/linux/guard_messages.h"
 #include "shell/linux/page_activity.h"
 #include "shell/url.h"
 
@@ -97,28 +98,22 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   return open_related_window(view, policy->hooks);
 }
 
-gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
-  auto* policy = static_cast<ViewPolicy*>(data);
-  const char* name = webkit_user_message_get_name(message);
+void on_guard_message(ViewPolicy& policy, const char* name, GVariant* parameters) {
   if (g_strcmp0(name, guard::kReadyMessage) == 0) {
-    policy->guarded = true;
-    return true;
+    policy.guarded = true;
+    return;
   }
-  if (g_strcmp0(name, guard::kTopLinkMessage) == 0) {
-    GVariant* url = webkit_user_message_get_parameters(message);
-    if (url && g_variant_is_of_type(url, G_VARIANT_TYPE_STRING)) policy->top_link = g_variant_get_string(url, nullptr);
-    return true;
+  const bool text = parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING);
+  if (g_strcmp0(name, guard::kTopLinkMessage) == 0 && text) {
+    policy.top_link = g_variant_get_string(parameters, nullptr);
+    return;
   }
-  if (g_strcmp0(name, guard::kStoppedMessage) == 0) {
+  if (g_strcmp0(name, guard::kStoppedMessage) == 0 && text) {
     // A refused top-frame navigation: handed to the system when its table
     // says so.
-    GVariant* param = webkit_user_message_get_parameters(message);
-    if (!param || !g_variant_is_of_type(param, G_VARIANT_TYPE_STRING)) return true;
-    const std::string url = g_variant_get_string(param, nullptr);
-    if (verdict(policy->hooks.navigation, url) == NavVerdict::HandOver) hand_over(*policy, url);
-    return true;
+    const std::string url = g_variant_get_string(parameters, nullptr);
+    if (verdict(policy.hooks.navigation, url) == NavVerdict::HandOver) hand_over(policy, url);
   }
-  return false;
 }
 
 void attach_policy(WebKitWebView* view, WebViewHooks hooks, bool popup) {
@@ -126,7 +121,8 @@ void attach_policy(WebKitWebView* view, WebViewHooks hooks, bool popup) {
   g_object_set_data_full(G_OBJECT(view), kPolicyKey, policy, [](gpointer p) { delete static_cast<ViewPolicy*>(p); });
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), policy);
   g_signal_connect(view, "create", G_CALLBACK(on_create), policy);
-  g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), policy);
+  listen_to_guard(view,
+                  [policy](const char* name, GVariant* parameters) { on_guard_message(*policy, name, parameters); });
 }
 
 // A window that a page opened and the new-window decision allowed: a plain

@@ -15,7 +15,7 @@
 namespace veltrana::shell::linux_backend {
 
 WebWindow::WebWindow(const WindowConfig& config, ContextSource context_source, ViewSetup view_setup, WebViewHooks hooks,
-                     const std::optional<SavedWindowState>& saved, WindowStateFlags flags)
+                     const std::optional<SavedWindowState>& saved, WindowStateFlags flags, Clock& clock)
     : label_(config.label),
       hooks_(std::move(hooks)),
       context_source_(std::move(context_source)),
@@ -58,7 +58,7 @@ WebWindow::WebWindow(const WindowConfig& config, ContextSource context_source, V
   g_signal_connect_swapped(window_, "show", G_CALLBACK(+[](WebWindow* w) { w->sleep_->wake(); }), this);
 
   start_url_ = std::string(kScheme) + "://" + std::string(kAssetHost) + "/" + config.url;
-  sleep_ = std::make_unique<PageSleep>(static_cast<PageSleep::Page&>(*this),
+  sleep_ = std::make_unique<PageSleep>(static_cast<PageSleep::Page&>(*this), clock,
                                        std::chrono::seconds(build::kHiddenSleepSeconds), hooks_.rules.service_origin);
   make_view();
   webkit_web_view_load_uri(web_view_, start_url_.c_str());
@@ -84,7 +84,7 @@ void WebWindow::make_view() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, true);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
   gtk_widget_show(GTK_WIDGET(web_view_));
-  watch_page(web_view_, hooks_.rules.service_origin);  // hears the frame guard before the policy
+  watch_page(web_view_, hooks_.rules.service_origin);
   attach_view_policy(web_view_, hooks_);
   attach_activity(web_view_, activity_);
   recovery_ = std::make_unique<LoadRecovery>(hooks_.rules, start_url_);
@@ -137,9 +137,25 @@ bool WebWindow::minimize() {
 }
 bool WebWindow::visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
 
+// Read from the window, not from the configure events seen so far: a quit
+// may leave the last resize's event still queued. On X11 the size and the
+// frame's place come from the server itself.
 SavedWindowState WebWindow::current_state() const {
   SavedWindowState s = normal_;
   s.maximized = maximized_;
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (!gdk || !gtk_widget_get_visible(GTK_WIDGET(window_))) return s;  // hidden: as it was last shown
+  s.maximized = (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  if (s.maximized) return s;
+  int x = 0, y = 0, width = 0, height = 0, known_width = 0, known_height = 0;
+  gtk_window_get_position(window_, &x, &y);
+  gtk_window_get_size(window_, &known_width, &known_height);
+  gdk_window_get_geometry(gdk, nullptr, nullptr, &width, &height);
+  // GTK's size leaves out what it draws around the window (client-side
+  // decorations and their shadows): the same margin comes off the live size.
+  width -= gdk_window_get_width(gdk) - known_width;
+  height -= gdk_window_get_height(gdk) - known_height;
+  if (width > 0 && height > 0) s = {width, height, x, y, false};
   return s;
 }
 
@@ -159,12 +175,14 @@ gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) 
     gtk_window_get_size(w->window_, &width, &height);
     w->normal_ = {width, height, x, y, false};
   }
+  if (w->on_geometry_changed) w->on_geometry_changed();
   return false;
 }
 
 gboolean WebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
   auto* w = static_cast<WebWindow*>(self);
   w->maximized_ = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  if (w->on_geometry_changed) w->on_geometry_changed();
   return false;
 }
 

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "shell/builder.h"
+#include "shell/clock.h"
 #include "shell/config.h"
 #include "shell/linux/gobject.h"
 #include "shell/linux/load_recovery.h"
@@ -36,6 +37,7 @@ struct SavedWindowState {
   int width = 0, height = 0;
   std::optional<int> x, y;
   bool maximized = false;
+  bool operator==(const SavedWindowState&) const = default;
 };
 
 class WebWindow final : public Window, private PageSleep::Page {
@@ -47,8 +49,9 @@ class WebWindow final : public Window, private PageSleep::Page {
   // (the page API, downloads); called before the view loads anything.
   using ViewSetup = std::function<void(WebWindow&)>;
 
+  // `clock` times the hidden page's sleep.
   WebWindow(const WindowConfig& config, ContextSource context_source, ViewSetup view_setup, WebViewHooks hooks,
-            const std::optional<SavedWindowState>& saved, WindowStateFlags flags);
+            const std::optional<SavedWindowState>& saved, WindowStateFlags flags, Clock& clock);
   ~WebWindow() override;
 
   std::string label() const override { return label_; }
@@ -63,7 +66,9 @@ class WebWindow final : public Window, private PageSleep::Page {
   WebKitWebView* web_view() const { return web_view_; }
   const WebViewHooks& hooks() const { return hooks_; }
 
-  // The geometry to save: the last size and position while not maximised.
+  // The geometry to save, read from the window now: whether it is
+  // maximised, and its size and position, or while it is maximised (or
+  // hidden) the last ones it had when it was not.
   SavedWindowState current_state() const;
 
   // What the page has under way, and where its sleep stands.
@@ -72,6 +77,8 @@ class WebWindow final : public Window, private PageSleep::Page {
 
   // Called with each close request; the handler may refuse it.
   std::function<void(WindowEvent&)> on_event;
+  // Called when the window was moved, resized, maximised or restored.
+  std::function<void()> on_geometry_changed;
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
