@@ -27,8 +27,10 @@ asio::awaitable<shell::Result<Json>> desktop_info(const shell::App& app, const p
   const std::optional<device::Creds> creds = poller.creds();
   const bool has_device = creds && origin && *origin == creds->base;
 
+  // The start-at-login entry is a file: read off the workers.
   bool autostart = false;
-  if (auto facility = app.services().autostart) autostart = facility->query().value_or(false);
+  if (auto facility = app.services().autostart)
+    autostart = co_await app.runtime().blocking([&facility] { return facility->query().value_or(false); });
 
   co_return Json{{"version", app.config().identity.version},
                  {"os", shell::sys::os_name()},
@@ -45,7 +47,10 @@ asio::awaitable<shell::Result<Json>> desktop_set_device(const shell::App& app, p
   const auto origin = co_await page_origin(view);
   if (!origin || *origin != creds->base) co_return std::unexpected(std::string(kOriginMismatch));
 
-  if (auto linked = poller.link(app, std::move(*creds)); !linked) co_return std::unexpected(linked.error());
+  // Saving device.json syncs it to the disk: on the blocking pool, so that
+  // the polling task on the workers goes on meanwhile.
+  auto linked = co_await app.runtime().blocking([&] { return poller.link(app, std::move(*creds)); });
+  if (!linked) co_return std::unexpected(linked.error());
   co_return Json(nullptr);
 }
 
@@ -76,7 +81,13 @@ std::string text(const Json& args, const char* name) { return args.at(name).get<
 
 // Coroutines of their own rather than capturing lambdas: a coroutine lambda's
 // captures live in the closure, which need not outlive the call.
-Reply clear_device_task(const shell::App& app, poller::Poller& poller) { co_return desktop_clear_device(app, poller); }
+// Both write to the disk: on the blocking pool.
+Reply clear_device_task(const shell::App& app, poller::Poller& poller) {
+  co_return co_await app.runtime().blocking([&] { return desktop_clear_device(app, poller); });
+}
+Reply set_autostart_task(const shell::App& app, bool enabled) {
+  co_return co_await app.runtime().blocking([&] { return desktop_set_autostart(app, enabled); });
+}
 Reply play_sound_task(const shell::App& app, sound::SoundPlayer* player, std::string file) {
   co_return desktop_play_sound(app, player, file);
 }
@@ -109,8 +120,8 @@ shell::CommandTable command_table(Parts parts) {
        }},
       {"desktop_set_autostart",
        {{"enabled", ArgType::Boolean}},
-       [](const shell::App& app, const Json& args, shell::CallingWebView&) -> Reply {
-         co_return desktop_set_autostart(app, args.at("enabled").get<bool>());
+       [](const shell::App& app, const Json& args, shell::CallingWebView&) {
+         return set_autostart_task(app, args.at("enabled").get<bool>());
        }},
   };
 }

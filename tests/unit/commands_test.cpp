@@ -4,6 +4,7 @@
 // are alive and which device they ask for.
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -16,6 +17,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -92,7 +94,9 @@ class FakeAutostart final : public shell::AutostartFacility {
  public:
   bool registered = false;
   std::optional<std::string> fail_change, fail_query;
+  std::function<void()> before_enable;
   shell::Status enable() override {
+    if (before_enable) before_enable();
     if (fail_change) return std::unexpected(*fail_change);
     registered = true;
     return {};
@@ -409,6 +413,35 @@ TEST_F(CommandsTest, SetAutostart) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "El inicio automático no está disponible en esta computadora");
   }
+}
+
+// A command's disk work (the start-at-login entry, device.json) runs on the
+// blocking pool: the one worker, which the polling task shares, stays free.
+TEST_F(CommandsTest, DiskWorkOfACommandLeavesTheWorkerFree) {
+  shell::Runtime one{1, 1};
+  shell::Services services;
+  services.autostart = autostart_;
+  shell::App app(veltrana::app::app_config(), one, shell::Dirs{}, std::move(services));
+  const std::shared_ptr<sound::SoundPlayer> no_player;
+  const auto table = commands::command_table({.poller = *poller_, .sound = no_player});
+  std::promise<void> entered, release;
+  autostart_->before_enable = [&entered, released = release.get_future().share()] {
+    entered.set_value();
+    released.wait();
+  };
+  FakeView view(service() + "/");
+  auto done = asio::co_spawn(
+      one.executor(),
+      std::ranges::find(table, "desktop_set_autostart", &shell::Command::name)->run(app, {{"enabled", true}}, view),
+      asio::use_future);
+  ASSERT_EQ(entered.get_future().wait_for(60s), std::future_status::ready);
+  std::promise<void> ran;
+  asio::post(one.executor(), [&ran] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(60s), std::future_status::ready) << "the worker waits for the disk";
+  release.set_value();
+  ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(done.get()->dump(), R"({"autostart":true})");
+  one.shutdown();
 }
 
 TEST_F(CommandsTest, TheTableRunsEachCommandWithItsArguments) {
