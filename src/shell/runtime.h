@@ -55,13 +55,13 @@ template <class Job>
 asio::awaitable<std::invoke_result_t<Job&>> Runtime::blocking(Job job) {
   using T = std::invoke_result_t<Job&>;
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(T)>(
-      [this](auto handler, Job job) {
+      [this](auto handler, Job work) {
         // The task's executor counts the job as its work until the result is
         // handed back: a loop that runs only that executor does not end
         // meanwhile.
         auto home = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-        asio::post(blocking_, [job = std::move(job), handler = std::move(handler), home = std::move(home)]() mutable {
-          T result = job();
+        asio::post(blocking_, [work = std::move(work), handler = std::move(handler), home = std::move(home)]() mutable {
+          T result = work();
           asio::post(home, [handler = std::move(handler), result = std::move(result)]() mutable {
             std::move(handler)(std::move(result));
           });
