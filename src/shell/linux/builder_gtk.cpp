@@ -26,6 +26,7 @@
 #include "shell/linux/web_window.h"
 #include "shell/linux/pixbuf.h"
 #include "shell/linux/window_state.h"
+#include "shell/set_aside.h"
 #include "shell/system.h"
 #include "trust_store.h"
 
@@ -235,9 +236,12 @@ GObjectPtr<WebKitWebContext> make_web_context(const Result<fs::path>& data_dir, 
                   ec.message());
   if (fs::permissions(*data_dir, fs::perms::owner_all, fs::perm_options::replace, ec); ec)
     sys::log_line("[ventana] no se pudo hacer privada la carpeta " + data_dir->string() + ": " + ec.message());
+  // A database that SQLite cannot open would sign the user out at every
+  // start: it goes aside and the engine makes a new one.
+  const fs::path cookies = data / "cookies.sqlite";
+  set_aside_corrupt_cookie_db(cookies);
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
-                                               (data / "cookies.sqlite").c_str(),
-                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+                                               cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   return context;
 }
 
