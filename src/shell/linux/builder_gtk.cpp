@@ -25,6 +25,7 @@
 #include "shell/linux/gobject.h"
 #include "shell/linux/web_window.h"
 #include "shell/linux/pixbuf.h"
+#include "shell/linux/session_keeper.h"
 #include "shell/linux/window_state.h"
 #include "shell/set_aside.h"
 #include "shell/system.h"
@@ -97,15 +98,20 @@ struct Builder::Impl final : Ui {
     auto context = make_web_context(app->dirs().data, app->config().identity.app_id);
     register_shell_scheme(context.get(), *app, commands);
     turn_on_spelling(context.get());
-    if (auto pem = build::extra_trusted_cert_pem(); !pem.empty()) {
-      ErrorSlot error;
-      auto cert = adopt(g_tls_certificate_new_from_pem(pem.data(), static_cast<gssize>(pem.size()), error.out()));
-      if (cert)
-        webkit_web_context_allow_tls_certificate_for_host(context.get(), cert.get(),
-                                                          app->config().service_host.c_str());
-      else
-        sys::log_line("[ventana] no se pudo leer el certificado de confianza adicional: " + error.message());
-    }
+    // The extra certificate is trusted by the network process: told again to
+    // each one that replaces one that ended, as are the session's cookies.
+    auto trust = [context = context.get(), host = app->config().service_host] {
+      if (auto pem = build::extra_trusted_cert_pem(); !pem.empty()) {
+        ErrorSlot error;
+        auto cert = adopt(g_tls_certificate_new_from_pem(pem.data(), static_cast<gssize>(pem.size()), error.out()));
+        if (cert)
+          webkit_web_context_allow_tls_certificate_for_host(context, cert.get(), host.c_str());
+        else
+          sys::log_line("[ventana] no se pudo leer el certificado de confianza adicional: " + error.message());
+      }
+    };
+    trust();
+    keep_session_cookies(context.get(), trust);
     // The service's host resolves while the window and the start-up page are
     // still being set up; this also starts the network process early.
     webkit_web_context_prefetch_dns(context.get(), app->config().service_host.c_str());
