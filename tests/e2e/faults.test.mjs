@@ -238,6 +238,7 @@ test('a garbage cookie database and window-state file are kept aside, told once,
   p.kill('SIGTERM');
   await p.exit;
   await s.programsEnded();
+  assert.doesNotMatch(p.stderr, /proceso de red/, 'an orderly end is no crash');
   assert.ok(JSON.parse(readFileSync(state, 'utf8')).main.width > 0);
   assert.equal(readFileSync(cookies).subarray(0, 16).toString('latin1'), 'SQLite format 3\0');
   const since = Date.now();
