@@ -210,7 +210,7 @@ test('a killed network process: the next load of the page is still signed in, wi
   const back = await reportSince(since, `the page back (stderr: ${p.stderr})`, onPanel);
   assert.match(back.cookie, /(^|; )sesion=s1(;|$)/, `the same session (stderr: ${p.stderr})`);
   assert.match(back.cookie, /recordar=1/);
-  assert.match(p.stderr, /^\[ventana\] el proceso de red del motor web terminó; se le devuelven las 1 cookies de sesión al nuevo$/m);
+  assert.match(p.stderr, /^\[ventana\] el proceso de red del motor web terminó; se le devuelven al nuevo las cookies de sesión \(1\)$/m);
 });
 
 test('a garbage cookie database and window-state file are kept aside, told once, and made anew', async () => {

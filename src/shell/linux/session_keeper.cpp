@@ -109,8 +109,9 @@ class Keeper {
 
   // Each cookie given back starts the new network process if need be.
   void restore() {
-    sys::log_line("[ventana] el proceso de red del motor web terminó; se le devuelven las " +
-                  std::to_string(session_.size()) + " cookies de sesión al nuevo");
+    sys::log_line(
+        "[ventana] el proceso de red del motor web terminó; se le devuelven al nuevo las cookies de sesión (" +
+        std::to_string(session_.size()) + ")");
     restoring_ = true;
     pending_ = session_.size();
     for (const auto& cookie : session_)
