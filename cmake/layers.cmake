@@ -26,7 +26,7 @@ set(VELTRANA_COMMON_HEADERS src/common/strict_json.h src/common/text.h)
 set(VELTRANA_SHELL_CORE_HEADERS
   src/shell/app.h src/shell/assets.h src/shell/clock.h src/shell/audio.h src/shell/bridge.h src/shell/builder.h
   src/shell/config.h src/shell/desktop_quiet.h src/shell/download_name.h src/shell/http_client.h src/shell/icons.h src/shell/load_failure.h
-  src/shell/page_rest.h
+  src/shell/page_rest.h src/shell/page_crash.h src/shell/set_aside.h
   src/shell/nav_rules.h src/shell/platform.h src/shell/runtime.h src/shell/serial_lane.h
   src/shell/system.h src/shell/tray_icon.h src/shell/url.h
   src/shell/proxy.h src/shell/spelling.h src/shell/notification_server.h src/shell/window_fit.h)
@@ -34,7 +34,7 @@ set(VELTRANA_SHELL_CORE_SOURCES
   src/shell/bridge.cpp src/shell/config.cpp src/shell/download_name.cpp src/shell/load_failure.cpp src/shell/nav_rules.cpp
   src/shell/proxy.cpp src/shell/runtime.cpp src/shell/serial_lane.cpp src/shell/spelling.cpp src/shell/url.cpp
   src/shell/notification_server.cpp src/shell/window_fit.cpp
-  src/shell/page_rest.cpp)
+  src/shell/page_rest.cpp src/shell/page_crash.cpp src/shell/set_aside.cpp)
 # The operating-system services of shell/system.h and the HTTP client of
 # shell/http_client.h, from the platform's backend.
 set(VELTRANA_LINUX_SYSTEM_SOURCES
@@ -55,11 +55,11 @@ set(VELTRANA_LOGIC_SOURCES
 set(VELTRANA_LINUX_SOURCES
   src/shell/linux/activation.cpp src/shell/linux/app_signals.cpp src/shell/linux/asset_scheme.cpp src/shell/linux/audio_system.cpp
   src/shell/linux/autostart_xdg.cpp src/shell/linux/builder_gtk.cpp src/shell/linux/command_bridge.cpp src/shell/linux/dbus_menu.cpp src/shell/linux/dirs.cpp src/shell/linux/downloads_webkit.cpp
-  src/shell/linux/frame_guard_setup.cpp src/shell/linux/guard_messages.cpp src/shell/linux/load_recovery.cpp src/shell/linux/main_clock.cpp src/shell/linux/main_thread.cpp src/shell/linux/page_activity.cpp
+  src/shell/linux/crash_recovery.cpp src/shell/linux/frame_guard_setup.cpp src/shell/linux/guard_messages.cpp src/shell/linux/load_recovery.cpp src/shell/linux/main_clock.cpp src/shell/linux/main_thread.cpp src/shell/linux/page_activity.cpp
   src/shell/linux/page_sleep.cpp src/shell/linux/page_watch.cpp src/shell/linux/view_policy.cpp src/shell/linux/web_window.cpp
-  src/shell/linux/notifier_libnotify.cpp src/shell/linux/opener_gio.cpp
+  src/shell/linux/notifier_fallback.cpp src/shell/linux/notifier_libnotify.cpp src/shell/linux/opener_gio.cpp
   src/shell/linux/desktop_quiet_watch.cpp
-  src/shell/linux/pixbuf.cpp src/shell/linux/scheme_response.cpp src/shell/linux/services.cpp src/shell/linux/test_clock.cpp src/shell/linux/tray_sni.cpp
+  src/shell/linux/pixbuf.cpp src/shell/linux/scheme_response.cpp src/shell/linux/services.cpp src/shell/linux/session_keeper.cpp src/shell/linux/test_clock.cpp src/shell/linux/tray_sni.cpp
   src/shell/linux/color_scheme.cpp src/shell/linux/spelling_enchant.cpp
   src/shell/linux/web_memory.cpp src/shell/linux/window_placement.cpp src/shell/linux/window_state.cpp)
 

@@ -27,6 +27,12 @@ const TXT = {
       "actualizando o reiniciando. Tus anuncios siguen en los exchanges. La app se abre sola apenas vuelva.",
   },
 };
+// The window stops here with "?caida=1" when the page kept closing by itself
+// (several times within a minute): no automatic attempt, the user retries.
+const CRASHED = {
+  title: "Veltrana se cerró varias veces",
+  msg: "La página de Veltrana se cerró varias veces seguidas. Hacé clic en Reintentar para abrirla de nuevo.",
+};
 const HINT_WAIT_NET = "Apenas vuelva la conexión, la app se abre sola.";
 const HINT_SEARCHING = "Buscando conexión…";
 
@@ -220,8 +226,18 @@ window.addEventListener("offline", () => {
   announce(HINT_WAIT_NET);
 });
 
+function crashed() {
+  return new URLSearchParams(location.search).get("caida") === "1";
+}
+
 const back = returns();
-if (navigator.onLine === false) {
+if (crashed()) {
+  showOffline("net");
+  ui.offTitle.textContent = CRASHED.title;
+  ui.offMsg.textContent = CRASHED.msg;
+  document.title = CRASHED.title + " \u00b7 Veltrana";
+  ui.hint.textContent = "";
+} else if (navigator.onLine === false) {
   attempts = back;
   showOffline("net");
   schedule();

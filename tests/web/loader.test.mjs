@@ -373,6 +373,25 @@ describe("start-up page", () => {
     }
   });
 
+  test("stopped after the page kept closing: says so, tries nothing by itself, the retry opens that page", async (t) => {
+    const { page, probes, edges } = await openLoader(t, { search: `?caida=1&abrir=${encodeURIComponent("/panel?a=1")}` });
+    const s = await waitShows(page, { offline: true });
+    assert.deepEqual(
+      { title: s.title, offTitle: s.offTitle, offMsg: s.offMsg, button: s.button, hint: s.hint },
+      {
+        title: "Veltrana se cerró varias veces · Veltrana",
+        offTitle: "Veltrana se cerró varias veces",
+        offMsg: "La página de Veltrana se cerró varias veces seguidas. Hacé clic en Reintentar para abrirla de nuevo.",
+        button: "Reintentar",
+        hint: "",
+      },
+    );
+    await page.clock.runFor(120_000);
+    assert.equal(probes().length + edges().length, 0, "no attempt without the user");
+    await page.click("#retry");
+    await until(() => page.url() === `${standIn.origin}/panel?a=1`, { message: "the page that closed" });
+  });
+
   test("start while offline: waits for the network without a countdown; coming online opens the app", async (t) => {
     const { context, page, probes, announced } = await openLoader(t, { offline: true });
     const s = await waitShows(page, { offline: true });

@@ -28,9 +28,11 @@
 #include "shell/linux/main_clock.h"
 #include "shell/linux/main_thread.h"
 #include "shell/linux/pixbuf.h"
+#include "shell/linux/session_keeper.h"
 #include "shell/linux/test_clock.h"
 #include "shell/linux/web_window.h"
 #include "shell/linux/window_state.h"
+#include "shell/set_aside.h"
 #include "shell/system.h"
 #include "trust_store.h"
 
@@ -130,15 +132,20 @@ struct Builder::Impl final : Ui {
     auto context = make_web_context(app->dirs().data, app->config().identity.app_id);
     register_shell_scheme(context.get(), *app, commands);
     turn_on_spelling(context.get());
-    if (auto pem = build::extra_trusted_cert_pem(); !pem.empty()) {
-      ErrorSlot error;
-      auto cert = adopt(g_tls_certificate_new_from_pem(pem.data(), static_cast<gssize>(pem.size()), error.out()));
-      if (cert)
-        webkit_web_context_allow_tls_certificate_for_host(context.get(), cert.get(),
-                                                          app->config().service_host.c_str());
-      else
-        sys::log_line("[ventana] no se pudo leer el certificado de confianza adicional: " + error.message());
-    }
+    // The extra certificate is trusted by the network process: told again to
+    // each one that replaces one that ended, as are the session's cookies.
+    auto trust = [context = context.get(), host = app->config().service_host] {
+      if (auto pem = build::extra_trusted_cert_pem(); !pem.empty()) {
+        ErrorSlot error;
+        auto cert = adopt(g_tls_certificate_new_from_pem(pem.data(), static_cast<gssize>(pem.size()), error.out()));
+        if (cert)
+          webkit_web_context_allow_tls_certificate_for_host(context, cert.get(), host.c_str());
+        else
+          sys::log_line("[ventana] no se pudo leer el certificado de confianza adicional: " + error.message());
+      }
+    };
+    trust();
+    keep_session_cookies(context.get(), trust);
     // The service's host resolves while the window and the start-up page are
     // still being set up; this also starts the network process early.
     webkit_web_context_prefetch_dns(context.get(), app->config().service_host.c_str());
@@ -306,9 +313,12 @@ GObjectPtr<WebKitWebContext> make_web_context(const Result<fs::path>& data_dir, 
                   ec.message());
   if (fs::permissions(*data_dir, fs::perms::owner_all, fs::perm_options::replace, ec); ec)
     sys::log_line("[ventana] no se pudo hacer privada la carpeta " + data_dir->string() + ": " + ec.message());
+  // A database that SQLite cannot open would sign the user out at every
+  // start: it goes aside and the engine makes a new one.
+  const fs::path cookies = data / "cookies.sqlite";
+  set_aside_corrupt_cookie_db(cookies);
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
-                                               (data / "cookies.sqlite").c_str(),
-                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+                                               cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   return context;
 }
 

@@ -6,9 +6,12 @@
 
 #include "gobject.h"
 #include "shell/http_client.h"
+#include "shell/system.h"
 
 namespace veltrana::shell {
 namespace {
+
+using linux_backend::Holder;
 
 // May block (a PAC script, a portal): the client asks on its own executor.
 shell::Result<std::vector<std::string>> desktop_proxies_for(const std::string& url) {
@@ -21,12 +24,37 @@ shell::Result<std::vector<std::string>> desktop_proxies_for(const std::string& u
   return proxies;
 }
 
+// GIO's resolver reads the desktop's proxy settings through GSettings, and
+// GSettings aborts the whole process when it finds no schemas (an
+// XDG_DATA_DIRS that lost the system's folders) or not the proxy's. Only
+// when they are there is it asked; otherwise libcurl reads the proxy
+// environment variables itself (http_proxy, https_proxy, all_proxy,
+// no_proxy), as it does without a lookup. Told once per run.
+bool desktop_proxy_safe() {
+  static const bool safe = [] {
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    bool found = source != nullptr;
+    for (const char* id : {"org.gnome.system.proxy", "org.gnome.system.proxy.http", "org.gnome.system.proxy.https",
+                           "org.gnome.system.proxy.ftp", "org.gnome.system.proxy.socks"}) {
+      if (!found) break;
+      Holder<GSettingsSchema, g_settings_schema_unref> schema(g_settings_schema_source_lookup(source, id, true));
+      found = schema != nullptr;
+    }
+    if (!found)
+      sys::log_line(
+          "[avisos] no están los esquemas de GSettings del proxy (XDG_DATA_DIRS); se usa el proxy de las "
+          "variables de entorno");
+    return found;
+  }();
+  return safe;
+}
+
 }  // namespace
 
 shell::Result<std::unique_ptr<HttpClient>> make_system_client(asio::any_io_executor executor,
                                                               const shell::AppConfig& config) {
   HttpSettings settings = default_http_settings(config);
-  settings.proxy_lookup = desktop_proxies_for;
+  if (desktop_proxy_safe()) settings.proxy_lookup = desktop_proxies_for;
   return make_curl_client(std::move(executor), settings);
 }
 

@@ -55,7 +55,11 @@ WebWindow::WebWindow(const WindowConfig& config, ContextSource context_source, V
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect_swapped(window_, "hide", G_CALLBACK(+[](WebWindow* w) { w->sleep_->arm(); }), this);
-  g_signal_connect_swapped(window_, "show", G_CALLBACK(+[](WebWindow* w) { w->sleep_->wake(); }), this);
+  g_signal_connect_swapped(window_, "show", G_CALLBACK(+[](WebWindow* w) {
+                             w->sleep_->wake();
+                             w->crash_->shown();
+                           }),
+                           this);
 
   start_url_ = std::string(kScheme) + "://" + std::string(kAssetHost) + "/" + config.url;
   sleep_ = std::make_unique<PageSleep>(static_cast<PageSleep::Page&>(*this), clock,
@@ -88,9 +92,11 @@ void WebWindow::make_view() {
   attach_view_policy(web_view_, hooks_);
   attach_activity(web_view_, activity_);
   recovery_ = std::make_unique<LoadRecovery>(hooks_.rules, start_url_);
+  crash_ = std::make_unique<CrashRecovery>(web_view_, *recovery_, start_url_, hooks_.rules.service_origin);
   g_signal_connect(web_view_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(web_view_, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_with_tls_errors), this);
   g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(web_view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   if (view_setup_) view_setup_(*this);
 }
 
@@ -112,6 +118,17 @@ gboolean WebWindow::on_load_failed_with_tls_errors(WebKitWebView* view, gchar* u
 void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   if (event == WEBKIT_LOAD_COMMITTED)
     static_cast<WebWindow*>(self)->recovery_->committed(webkit_web_view_get_uri(view));
+}
+
+// A page put to sleep ends its web process itself, which is no crash. A page
+// that crashed while hidden has no sleep due: its quiet period ends here
+// (waking an awake page only stops that), and it comes back when shown.
+void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  if (!w->sleep_ || w->sleep_->state() == PageSleep::State::Asleep) return;
+  const bool shown = !w->hidden();
+  if (!shown) w->sleep_->wake();
+  w->crash_->terminated(reason, shown);
 }
 
 bool WebWindow::restore() {

@@ -13,7 +13,8 @@
 // when that loses nothing (page_sleep.h): its web process ends, the web view
 // with its history and the network process with the session stay. Showing
 // the window again loads the page it showed again (page_watch.h watches what
-// the page holds).
+// the page holds). A web process that ends by itself brings the page back
+// the same way (crash_recovery.h).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -25,6 +26,7 @@
 #include "shell/builder.h"
 #include "shell/clock.h"
 #include "shell/config.h"
+#include "shell/linux/crash_recovery.h"
 #include "shell/linux/gobject.h"
 #include "shell/linux/load_recovery.h"
 #include "shell/linux/page_activity.h"
@@ -90,6 +92,7 @@ class WebWindow final : public Window, private PageSleep::Page {
   static gboolean on_load_failed_with_tls_errors(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags,
                                                  gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
 
   // The web view, made with the window, loading nothing yet.
   void make_view();
@@ -116,6 +119,7 @@ class WebWindow final : public Window, private PageSleep::Page {
   // pop-ups' views and the running downloads, which may outlive the window.
   PageActivityPtr activity_ = std::make_shared<PageActivity>();
   std::unique_ptr<LoadRecovery> recovery_;  // of the web view
+  std::unique_ptr<CrashRecovery> crash_;    // of the web view
   std::unique_ptr<PageSleep> sleep_;
 };
 

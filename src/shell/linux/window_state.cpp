@@ -5,6 +5,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "shell/set_aside.h"
 #include "shell/system.h"
 
 namespace veltrana::shell::linux_backend {
@@ -19,13 +20,27 @@ Status write_state_file(const fs::path& file, const std::string& text) {
   return sys::replace_file_durably(file, tmp, text);
 }
 
+// A file that is not the state this program writes goes aside, named on
+// stderr; the next save makes a new one.
+std::nullopt_t set_aside_corrupt(const fs::path& file) {
+  if (auto aside = set_aside(file); aside)
+    sys::log_line("[ventana] el estado de la ventana en " + file.string() + " está dañado; se guardó como " +
+                  aside->string() + " y se empieza uno nuevo");
+  else
+    sys::log_line("[ventana] el estado de la ventana en " + file.string() +
+                  " está dañado y no se pudo apartar: " + aside.error());
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<SavedWindowState> load_window_state(const fs::path& file, const std::string& label) {
   std::ifstream in(file);
   if (!in) return std::nullopt;
   auto json = nlohmann::json::parse(in, nullptr, false);
-  if (json.is_discarded() || !json.is_object() || !json.contains(label)) return std::nullopt;
+  in.close();
+  if (json.is_discarded() || !json.is_object()) return set_aside_corrupt(file);
+  if (!json.contains(label)) return std::nullopt;
   const auto& w = json[label];
   try {
     SavedWindowState s;
@@ -39,7 +54,7 @@ std::optional<SavedWindowState> load_window_state(const fs::path& file, const st
     if (s.width <= 0 || s.height <= 0 || s.width > 32767 || s.height > 32767) return std::nullopt;
     return s;
   } catch (const nlohmann::json::exception&) {
-    return std::nullopt;  // a corrupt file is ignored
+    return set_aside_corrupt(file);
   }
 }
 
