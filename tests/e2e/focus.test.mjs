@@ -207,7 +207,9 @@ test('on Wayland (weston): a start at login without a tray minimises the window 
   assert.ok(created >= 0 && appId > created && p.stderr.indexOf(`xdg_toplevel@${toplevel}.set_minimized`) > appId);
 
   await application('Activate', "{'activation-token': <'tok-wayland'>}");
-  await waitFor(() => p.stderr.includes('con el token del arranque (tok-wayland)'), { what: 'the token used' });
+  await waitFor(() => (p.stdout + p.stderr).includes('con el token del arranque (tok-wayland)'), {
+    what: 'the token used',
+  });
   p.kill('SIGTERM');
   assert.equal((await p.exit).code, 0);
 });
