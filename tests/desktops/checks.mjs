@@ -278,7 +278,6 @@ async function more(name, prefix, standin) {
     if (d.workArea) await fitsCheck(name, d);
     else await waitFor(() => d.window(), { timeout: 90000, what: 'the window' });
     if (!process.env.SKIP_QUIET) await quietChecks(name, d, standin);
-    await d.quitProgram();
   } finally {
     await d.close();
   }

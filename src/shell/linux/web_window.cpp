@@ -45,7 +45,7 @@ WebWindow::WebWindow(const WindowConfig& config, ContextSource context_source, V
   normal_.width = fit.size.width;
   normal_.height = fit.size.height;
   if (saved_at || config.center) gtk_window_move(window_, fit.position.x, fit.position.y);
-  refit_with_frame(window_, wanted, {config.min_width, config.min_height}, !saved_at && config.center);
+  refit_with_frame(window_, wanted, {config.min_width, config.min_height}, fit.centred && (saved_at || config.center));
   if (saved_at) {
     normal_.x = fit.position.x;
     normal_.y = fit.position.y;

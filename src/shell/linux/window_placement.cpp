@@ -47,15 +47,22 @@ bool refit_now(GtkWindow* window, const FrameRefit& refit) {
   gtk_window_get_size(window, &width, &height);
   const Size measured{outer.width - width, outer.height - height};
   if (measured.width <= 0 && measured.height <= 0) return false;  // not told yet
-  const Size allowed = frame_allowance(gdk_window_get_display(gdk_window));
-  if (measured.width <= allowed.width && measured.height <= allowed.height) return true;  // it fits already
   const auto area = work_area_of(gdk_window);
   if (!area) return true;
+  // The size: never larger than the room left for the frame at first.
+  const Size allowed = frame_allowance(gdk_window_get_display(gdk_window));
+  const Size size = fit_window(
+                        {.work_area = *area,
+                         .wanted = refit.wanted,
+                         .minimum = refit.minimum,
+                         .frame = {std::max(measured.width, allowed.width), std::max(measured.height, allowed.height)}})
+                        .size;
+  // The place, with the frame as it is.
   const WindowFit fit = fit_window(
       {.work_area = *area,
-       .wanted = refit.wanted,
+       .wanted = size,
        .minimum = refit.minimum,
-       .frame = {std::max(measured.width, allowed.width), std::max(measured.height, allowed.height)},
+       .frame = measured,
        .saved_position = refit.centred ? std::nullopt : std::optional<Point>(Point{outer.x, outer.y})});
   if (fit.size != Size{width, height}) gtk_window_resize(window, fit.size.width, fit.size.height);
   if (fit.position != Point{outer.x, outer.y}) gtk_window_move(window, fit.position.x, fit.position.y);
