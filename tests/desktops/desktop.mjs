@@ -26,7 +26,9 @@ const SERVICE_FILTER = {
   // The X11 desktops start their notification servers themselves.
   xfce: (f) => f === 'ca.desrt.dconf.service' || f === 'org.xfce.Xfconf.service',
   cinnamon: (f) => f === 'ca.desrt.dconf.service',
-  mate: (f) => f === 'ca.desrt.dconf.service',
+  // mate-panel's applets (the notification area, the window list) run as
+  // services of their own, started on demand.
+  mate: (f) => f === 'ca.desrt.dconf.service' || f.startsWith('org.mate.panel.applet.'),
   lxqt: (f) => f === 'ca.desrt.dconf.service',
 };
 
@@ -193,6 +195,16 @@ export class Desktop {
     const [service, path] = slash > 0 ? [item.slice(0, slash), item.slice(slash)] : [item, '/StatusNotifierItem'];
     await this.run('gdbus', ['call', '--session', '--dest', service, '--object-path', path, '--method',
       'org.kde.StatusNotifierItem.Activate', '0', '0']);
+  }
+
+  // The items the tray's watcher lists: the program's is registered by its
+  // bus name (org.kde.StatusNotifierItem-PID-1), which some watchers list as
+  // the unique name and path (GNOME's AppIndicator extension).
+  async trayItems() {
+    const out = await this.run('gdbus', ['call', '--session', '--dest', 'org.kde.StatusNotifierWatcher',
+      '--object-path', '/StatusNotifierWatcher', '--method', 'org.freedesktop.DBus.Properties.Get',
+      'org.kde.StatusNotifierWatcher', 'RegisteredStatusNotifierItems']).catch(() => '');
+    return [...out.matchAll(/'([^']+)'/g)].map((m) => m[1]).filter((i) => i.includes('StatusNotifierItem'));
   }
 
   // Every process of this desktop, also those its buses and its shell
@@ -476,13 +488,6 @@ class X11Desktop extends Desktop {
   }
 
   async launch() { return this.spawn('veltrana-launch', 'veltrana', []); }
-
-  async trayItems() {
-    const out = await this.x('gdbus', ['call', '--session', '--dest', 'org.kde.StatusNotifierWatcher',
-      '--object-path', '/StatusNotifierWatcher', '--method', 'org.freedesktop.DBus.Properties.Get',
-      'org.kde.StatusNotifierWatcher', 'RegisteredStatusNotifierItems']);
-    return [...out.matchAll(/'([^']+)'/g)].map((m) => m[1]).filter((i) => i.includes('StatusNotifierItem-'));
-  }
 
   async trayHost() {
     const out = await this.x('gdbus', ['call', '--session', '--dest', 'org.kde.StatusNotifierWatcher',
