@@ -58,7 +58,7 @@ set(VELTRANA_LINUX_SOURCES
   src/shell/linux/crash_recovery.cpp src/shell/linux/frame_guard_setup.cpp src/shell/linux/guard_messages.cpp src/shell/linux/load_recovery.cpp src/shell/linux/main_clock.cpp src/shell/linux/main_thread.cpp src/shell/linux/page_activity.cpp
   src/shell/linux/page_sleep.cpp src/shell/linux/page_watch.cpp src/shell/linux/view_policy.cpp src/shell/linux/web_window.cpp
   src/shell/linux/notifier_fallback.cpp src/shell/linux/notifier_libnotify.cpp src/shell/linux/opener_gio.cpp
-  src/shell/linux/desktop_quiet_watch.cpp
+  src/shell/linux/desktop_quiet_watch.cpp src/shell/linux/quiet_rule.cpp
   src/shell/linux/pixbuf.cpp src/shell/linux/scheme_response.cpp src/shell/linux/services.cpp src/shell/linux/session_keeper.cpp src/shell/linux/test_clock.cpp src/shell/linux/tray_sni.cpp
   src/shell/linux/color_scheme.cpp src/shell/linux/spelling_enchant.cpp
   src/shell/linux/web_memory.cpp src/shell/linux/window_placement.cpp src/shell/linux/window_state.cpp)

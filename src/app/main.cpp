@@ -30,8 +30,12 @@ int main(int argc, char** argv) {
       // is built, with the desktop's audio.
       .on_built([&program](shell::App& a) { program.sound = std::make_shared<sound::SoundPlayer>(a.services().audio); })
       .commands(commands::command_table(program.command_parts()))
-      .on_window_event(app::handle_close_request)
-      .setup([&program, autostart](shell::App& a) { return app::start_program(a, program.poller, autostart); })
+      .on_window_event([&program](shell::App& a, shell::Window& w, shell::WindowEvent& e) {
+        app::handle_close_request(a, program.tray, w, e);
+      })
+      .setup([&program, autostart](shell::App& a) {
+        return app::start_program(a, program.poller, program.tray, autostart);
+      })
       .on_activate([](shell::App& a) { app::show_main_window(a); })
       // The desktop's "Quit" where no panel shows the tray menu.
       .action(std::string(app::kMenuQuit), [](shell::App& a) { app::on_tray_menu(a, app::kMenuQuit); });

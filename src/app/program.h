@@ -6,6 +6,7 @@
 // commands and the setup step are handed the parts they use.
 #include <memory>
 
+#include "app/tray.h"
 #include "commands/desktop_commands.h"
 #include "poller/poller.h"
 #include "sound/sound_player.h"
@@ -17,6 +18,8 @@ struct Program {
   std::shared_ptr<sound::SoundPlayer> sound;
   // Delivers alerts with the player `sound` holds at the time.
   poller::Poller poller{poller::PollerDeps::real(sound)};
+  // Whether the main window was minimised only for want of a tray.
+  TrayPlacement tray;
 
   commands::Parts command_parts() { return {.poller = poller, .sound = sound}; }
 };

@@ -19,8 +19,8 @@ shell::WindowStateFlags window_state_flags(bool autostart) {
   return {.size = true, .position = true, .maximized = !autostart};
 }
 
-shell::Status start_program(shell::App& app, poller::Poller& poller, bool autostart) {
-  if (auto tray = create_tray(app); !tray) return tray;
+shell::Status start_program(shell::App& app, poller::Poller& poller, TrayPlacement& placement, bool autostart) {
+  if (auto tray = create_tray(app, placement); !tray) return tray;
 
   const auto& windows = app.config().windows;
   auto main = std::ranges::find(windows, kMainLabel, &shell::WindowConfig::label);
@@ -35,8 +35,10 @@ shell::Status start_program(shell::App& app, poller::Poller& poller, bool autost
   hooks.rules = nav::nav_rules(nav::origins_of(app.config()));
   if (auto created = app.services().ui->create_window(*main, !autostart, std::move(hooks)); !created) return created;
   // Without a panel a start at login leaves the window minimised instead,
-  // and the desktop's "Quit" is offered.
-  on_tray_host_change(app, tray_shown(app));
+  // and the desktop's "Quit" is offered: now, or with the tray's first
+  // answer (the window stays hidden until then).
+  const auto& tray = app.services().tray;
+  if (!tray || tray->host_known()) on_tray_host_change(app, placement, tray_shown(app));
 
   // Poll at once when this computer is already linked to an account.
   if (auto creds = device::load_creds(app)) poller.start(app, std::move(*creds));

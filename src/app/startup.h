@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/main_window.h"
+#include "app/tray.h"
 #include "poller/poller.h"
 #include "shell/app.h"
 #include "shell/builder.h"
@@ -23,7 +24,8 @@ bool has_autostart_flag(std::span<const std::string> args);
 shell::WindowStateFlags window_state_flags(bool autostart);
 
 // The setup step: the tray, the main window on the start-up page (hidden for
-// a start at login) and `poller` when stored credentials exist.
-shell::Status start_program(shell::App& app, poller::Poller& poller, bool autostart);
+// a start at login; minimised instead once it is known that no panel shows
+// the tray) and `poller` when stored credentials exist.
+shell::Status start_program(shell::App& app, poller::Poller& poller, TrayPlacement& placement, bool autostart);
 
 }  // namespace veltrana::app

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "app/main_window.h"
 #include "notify/notification.h"
@@ -12,7 +13,7 @@
 namespace veltrana::app {
 namespace fs = std::filesystem;
 
-shell::TrayOptions tray_options(const shell::App& app) {
+shell::TrayOptions tray_options(const shell::App& app, TrayPlacement& placement) {
   shell::TrayOptions options;
   options.app_id = app.config().identity.app_id;
   options.tooltip = kTrayTooltip;
@@ -22,17 +23,18 @@ shell::TrayOptions tray_options(const shell::App& app) {
       {.id = std::string(kMenuQuit), .label = std::string(kMenuQuitLabel), .enabled = true},
   };
   options.menu_on_left_click = false;
-  const shell::App* handle = &app;  // the application outlives the icon
+  const shell::App* handle = &app;  // the application and the placement outlive the icon
+  TrayPlacement* where = &placement;
   options.on_menu = [handle](std::string_view id) { on_tray_menu(*handle, id); };
   options.on_event = [handle](const shell::TrayEvent& event) { on_tray_event(*handle, event); };
-  options.on_host_change = [handle](bool shown) { on_tray_host_change(*handle, shown); };
+  options.on_host_change = [handle, where](bool shown) { on_tray_host_change(*handle, *where, shown); };
   return options;
 }
 
-shell::Status create_tray(const shell::App& app) {
+shell::Status create_tray(const shell::App& app, TrayPlacement& placement) {
   const auto& tray = app.services().tray;
   if (!tray) return {};  // a shell without a notification area: nothing to create
-  return tray->create(tray_options(app));
+  return tray->create(tray_options(app, placement));
 }
 
 void on_tray_menu(const shell::App& app, std::string_view entry_id) {
@@ -52,13 +54,20 @@ bool tray_shown(const shell::App& app) {
   return tray && tray->shown();
 }
 
-void on_tray_host_change(const shell::App& app, bool shown) {
+void on_tray_host_change(const shell::App& app, TrayPlacement& placement, bool shown) {
   if (app.services().enable_action) app.services().enable_action(kMenuQuit, !shown);
-  if (shown) return;
   shell::Window* window = app.window(kMainLabel);
-  if (!window || window->visible()) return;
+  if (!window) return;
+  if (shown) {
+    // Still minimised: the user has not brought it back since.
+    if (std::exchange(placement.minimised_for_want_of_tray, false) && window->visible() && window->minimized())
+      (void)window->hide();
+    return;
+  }
+  if (window->visible()) return;
   (void)window->minimize();
   (void)window->show();
+  placement.minimised_for_want_of_tray = true;
 }
 
 namespace {
@@ -87,11 +96,13 @@ void write_marker(const fs::path& dir, const fs::path& file) {
 
 }  // namespace
 
-void handle_close_request(const shell::App& app, shell::Window& window, shell::WindowEvent& event) {
+void handle_close_request(const shell::App& app, TrayPlacement& placement, shell::Window& window,
+                          shell::WindowEvent& event) {
   if (event.kind != shell::WindowEvent::Kind::CloseRequested || window.label() != kMainLabel) return;
   event.prevent_close = true;
   if (!tray_shown(app)) {
     (void)window.minimize();
+    placement.minimised_for_want_of_tray = true;
     return;
   }
   (void)window.hide();

@@ -64,6 +64,9 @@ class Window {
   virtual bool hide() = 0;
   virtual bool minimize() = 0;
   virtual bool visible() const = 0;  // shown, minimised or not
+  // Minimised (to the taskbar), as far as the desktop tells: a window the
+  // user has brought back since is not.
+  virtual bool minimized() const = 0;
 };
 
 // What the program attaches to the main web view when it creates it.

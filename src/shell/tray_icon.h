@@ -32,8 +32,9 @@ struct TrayOptions {
   bool menu_on_left_click = false;
   std::function<void(std::string_view entry_id)> on_menu;
   std::function<void(const TrayEvent&)> on_event;
-  // A panel that shows the icon appeared (true) or the last one went away
-  // (false); called on the main thread after create().
+  // Whether a panel shows the icon: the first answer, whatever it is, then
+  // each change (a panel appeared, or the last one went away); called on the
+  // main thread after create().
   std::function<void(bool shown)> on_host_change;
 };
 
@@ -46,6 +47,9 @@ class TrayFacility {
   // Whether a panel shows the icon now. Desktops without a notification
   // area (or before create()) have none.
   virtual bool shown() const = 0;
+  // Whether shown() is an answer yet: a facility that asks the desktop
+  // without waiting knows only once on_host_change has been called.
+  virtual bool host_known() const { return true; }
 };
 
 }  // namespace veltrana::shell

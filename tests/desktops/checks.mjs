@@ -3,7 +3,7 @@
 // judge: window state from GNOME Shell or KWin, notifications from the
 // shell's list, sound from the null sink.
 //
-//   node tests/desktops/checks.mjs [gnome] [plasma]
+//   node tests/desktops/checks.mjs [gnome] [plasma] [appindicator] [xfce] [cinnamon] [mate] [lxqt]
 //
 // Needs root, a private network namespace (the stand-in's port), and the
 // program installed from VELTRANA_BUILD_DIR (default build/debug).
@@ -219,14 +219,82 @@ async function plasma(prefix, standin) {
   }
 }
 
-const which = process.argv.slice(2).length ? process.argv.slice(2) : ['gnome', 'plasma'];
+// The frame of the first window inside the work area (_NET_WORKAREA on X11).
+async function fitsCheck(name, d) {
+  await check(name, 'inicio: el marco cabe en el área de trabajo', async () => {
+    const w = await waitFor(() => d.window(), { timeout: 90000, what: 'the window' });
+    // The window manager may still be placing it: judge once it settled.
+    let last;
+    await waitFor(async () => {
+      const now = await d.window();
+      const same = last && JSON.stringify(now) === JSON.stringify(last);
+      last = now;
+      return same;
+    }, { timeout: 30000, interval: 500, what: 'the window settled' }).catch(() => {});
+    const now = last || w;
+    const a = await d.workArea();
+    const ok = now.x >= a.x && now.y >= a.y && now.x + now.width <= a.x + a.width && now.y + now.height <= a.y + a.height;
+    return { ok, detail: `${describe(now)}${now.frame ? ` marco ${now.frame}` : ''} en ${a.width}x${a.height}@${a.x},${a.y}` };
+  });
+}
+
+// At login the panel comes after the program: started with --autostart
+// while no panel shows a tray, the window waits minimised; once the panel is
+// there it is hidden in the tray, and the program's item is registered.
+async function lateTrayChecks(name, prefix) {
+  const d = await Desktop.start(name, { prefix, panel: false });
+  try {
+    d.storeDevice({ origin: ORIGIN, device: DEVICE, secret: SECRET });
+    d.spawn('veltrana-autostart', 'veltrana', ['--autostart']);
+    await check(name, 'bandeja tardía: sin panel, --autostart deja la ventana minimizada', async () => {
+      let w;
+      await waitFor(async () => (w = await d.window())?.minimized, { timeout: 90000, what: 'the window minimised' }).catch(() => {});
+      return { ok: !!w?.minimized, detail: describe(w) };
+    });
+    await d.startPanel();
+    await check(name, 'bandeja tardía: llega el panel, la ventana pasa a la bandeja', async () => {
+      let w = null;
+      let items = [];
+      await waitFor(async () => {
+        w = await d.window();
+        items = await d.trayItems();
+        return !w && items.length > 0;
+      }, { timeout: 60000, what: 'the window in the tray' }).catch(() => {});
+      const alive = await d.hasName(APP_ID);
+      return { ok: !w && items.length > 0 && alive, detail: `${describe(w)}, ítems ${items.length}, programa ${alive ? 'vivo' : 'terminado'}` };
+    });
+  } finally {
+    await d.close();
+  }
+}
+
+// XFCE, Cinnamon, MATE, LXQt (X11) and GNOME with the AppIndicator
+// extension: the window fits, do not disturb, and the tray that comes late.
+async function more(name, prefix, standin) {
+  const d = await Desktop.start(name, { prefix });
+  try {
+    d.storeDevice({ origin: ORIGIN, device: DEVICE, secret: SECRET });
+    d.spawn('veltrana', 'veltrana', []);
+    if (d.workArea) await fitsCheck(name, d);
+    else await waitFor(() => d.window(), { timeout: 90000, what: 'the window' });
+    if (!process.env.SKIP_QUIET) await quietChecks(name, d, standin);
+  } finally {
+    await d.close();
+  }
+  await lateTrayChecks(name, prefix);
+}
+
+const which = process.argv.slice(2).length ? process.argv.slice(2)
+  : ['gnome', 'plasma', 'appindicator', 'xfce', 'cinnamon', 'mate', 'lxqt'];
 const dir = mkdtempSync(join(tmpdir(), 'veltrana-desktops-'));
 const standin = await startStandIn({ port: DEFAULT_PORT });
 try {
   const prefix = await install(BUILD_DIR, join(dir, 'usr'));
   for (const name of which) {
     try {
-      await (name === 'gnome' ? gnome : plasma)(prefix, standin);
+      if (name === 'gnome') await gnome(prefix, standin);
+      else if (name === 'plasma') await plasma(prefix, standin);
+      else await more(name, prefix, standin);
     } catch (e) {
       line(name, 'el escritorio arranca', false, e.message.split('\n')[0]);
     }

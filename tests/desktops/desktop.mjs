@@ -6,8 +6,8 @@
 // so that a check can tell whether a sound played. Run it inside a private
 // network namespace (scripts/desktops does).
 import { spawn, execFile } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, symlinkSync,
-  writeFileSync, closeSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, renameSync, rmSync,
+  symlinkSync, writeFileSync, closeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
@@ -21,7 +21,15 @@ const SERVICES = '/usr/share/dbus-1/services';
 // The D-Bus services each desktop may start on demand.
 const SERVICE_FILTER = {
   gnome: (f) => f === 'ca.desrt.dconf.service' || (f.startsWith('org.gnome.Shell.') && !f.includes('Screencast')),
+  appindicator: (f) => SERVICE_FILTER.gnome(f),
   plasma: (f) => f === 'ca.desrt.dconf.service' || (f.startsWith('org.kde.') && f !== 'org.kde.plasma.Notifications.service'),
+  // The X11 desktops start their notification servers themselves.
+  xfce: (f) => f === 'ca.desrt.dconf.service' || f === 'org.xfce.Xfconf.service',
+  cinnamon: (f) => f === 'ca.desrt.dconf.service',
+  // mate-panel's applets (the notification area, the window list) run as
+  // services of their own, started on demand.
+  mate: (f) => f === 'ca.desrt.dconf.service' || f.startsWith('org.mate.panel.applet.'),
+  lxqt: (f) => f === 'ca.desrt.dconf.service',
 };
 
 function busConfig(type, servicedir) {
@@ -64,10 +72,14 @@ export async function install(buildDir, prefix) {
 }
 
 export class Desktop {
-  // kind: 'gnome' | 'plasma'; prefix: the program's install prefix.
-  static async start(kind, { prefix }) {
-    const d = kind === 'gnome' ? new Gnome() : new Plasma();
+  // kind: 'gnome' | 'appindicator' | 'plasma' | 'xfce' | 'cinnamon' | 'mate' |
+  // 'lxqt'; prefix: the program's install prefix; panel: false brings the
+  // desktop up without its panel (and so without a tray), for startPanel()
+  // to bring later.
+  static async start(kind, { prefix, panel = true }) {
+    const d = new KINDS[kind]();
     d.kind = kind;
+    d.withPanel = panel;
     d.prefix = prefix;
     d.dir = mkdtempSync(join(tmpdir(), `veltrana-${kind}-`));
     d.procs = [];
@@ -183,6 +195,16 @@ export class Desktop {
     const [service, path] = slash > 0 ? [item.slice(0, slash), item.slice(slash)] : [item, '/StatusNotifierItem'];
     await this.run('gdbus', ['call', '--session', '--dest', service, '--object-path', path, '--method',
       'org.kde.StatusNotifierItem.Activate', '0', '0']);
+  }
+
+  // The items the tray's watcher lists: the program's is registered by its
+  // bus name (org.kde.StatusNotifierItem-PID-1), which some watchers list as
+  // the unique name and path (GNOME's AppIndicator extension).
+  async trayItems() {
+    const out = await this.run('gdbus', ['call', '--session', '--dest', 'org.kde.StatusNotifierWatcher',
+      '--object-path', '/StatusNotifierWatcher', '--method', 'org.freedesktop.DBus.Properties.Get',
+      'org.kde.StatusNotifierWatcher', 'RegisteredStatusNotifierItems']).catch(() => '');
+    return [...out.matchAll(/'([^']+)'/g)].map((m) => m[1]).filter((i) => i.includes('StatusNotifierItem'));
   }
 
   // Every process of this desktop, also those its buses and its shell
@@ -393,3 +415,200 @@ time.sleep(100000)
     return out.includes('true');
   }
 }
+
+// --- GNOME Shell with the AppIndicator extension ---------------------------------
+class AppIndicator extends Gnome {
+  async bringUp() {
+    if (this.withPanel) await this.enableExtension();
+    await super.bringUp();
+  }
+
+  // The extension hosts the tray (and is its watcher).
+  async enableExtension() {
+    await this.run('gsettings', ['set', 'org.gnome.shell', 'enabled-extensions', "['ubuntu-appindicators@ubuntu.com']"]);
+    await this.run('gsettings', ['set', 'org.gnome.shell', 'disable-user-extensions', 'false']);
+  }
+
+  async startPanel() {
+    await this.enableExtension();
+    await this.waitName('org.kde.StatusNotifierWatcher');
+  }
+}
+
+// --- The X11 desktops: Xvfb, a window manager, a panel, a notification server ---
+let displays = 70;
+
+class X11Desktop extends Desktop {
+  desktopEnv() {
+    this.display = `:${displays++}`;
+    Object.assign(this.env, { DISPLAY: this.display, XDG_SESSION_TYPE: 'x11', GDK_BACKEND: 'x11', ...this.sessionEnv() });
+  }
+
+  async bringUp() {
+    this.spawn('xvfb', 'Xvfb', [this.display, '-screen', '0', '1280x800x24', '-nolisten', 'tcp', '-noreset',
+      ...(this.xvfbArgs || [])]);
+    await waitFor(() => this.run('xdpyinfo', []).then(() => true, () => false), { timeout: 30000, what: 'Xvfb' });
+    await this.bringUpDesktop();
+    if (this.withPanel) await this.startPanel();
+  }
+
+  async x(cmd, args) { return this.run(cmd, args).catch(() => ''); }
+  async prop(id, name) { return (await this.x('xprop', ['-id', id, name])).trim(); }
+
+  async windows() {
+    const list = (await this.x('xprop', ['-root', '_NET_CLIENT_LIST'])).match(/0x[0-9a-f]+/g) || [];
+    const active = (await this.x('xprop', ['-root', '_NET_ACTIVE_WINDOW'])).match(/0x[0-9a-f]+/)?.[0];
+    const out = [];
+    for (const id of list) {
+      const cls = (await this.prop(id, 'WM_CLASS')).match(/"([^"]*)", "([^"]*)"/);
+      const title = (await this.prop(id, '_NET_WM_NAME')).match(/= "(.*)"$/)?.[1] ?? '';
+      const state = (await this.prop(id, 'WM_STATE')).match(/window state: (\w+)/)?.[1];
+      const netState = await this.prop(id, '_NET_WM_STATE');
+      const info = await this.x('xwininfo', ['-id', id]);
+      const num = (label) => Number(info.match(new RegExp(`${label}:\\s+(-?\\d+)`))?.[1]);
+      const ext = ((await this.prop(id, '_NET_FRAME_EXTENTS')).match(/\d+/g) || [0, 0, 0, 0]).map(Number);
+      const [left, right, top, bottom] = ext;
+      const x = num('Absolute upper-left X'), y = num('Absolute upper-left Y');
+      const width = num('Width'), height = num('Height');
+      out.push({ id, appId: cls?.[1], title, minimized: state === 'Iconic' || netState.includes('_NET_WM_STATE_HIDDEN'),
+        focused: active !== undefined && Number(active) === Number(id),
+        x: x - left, y: y - top, width: width + left + right, height: height + top + bottom, frame: ext });
+    }
+    return out;
+  }
+
+  async workArea() {
+    const [x, y, width, height] = ((await this.x('xprop', ['-root', '_NET_WORKAREA'])).match(/\d+/g) || []).map(Number);
+    return { x, y, width, height };
+  }
+
+  async minimize() {
+    const w = await this.window();
+    if (w) await this.x('xdotool', ['windowminimize', w.id]);
+  }
+
+  async launch() { return this.spawn('veltrana-launch', 'veltrana', []); }
+
+  async trayHost() {
+    const out = await this.x('gdbus', ['call', '--session', '--dest', 'org.kde.StatusNotifierWatcher',
+      '--object-path', '/StatusNotifierWatcher', '--method', 'org.freedesktop.DBus.Properties.Get',
+      'org.kde.StatusNotifierWatcher', 'IsStatusNotifierHostRegistered']);
+    return out.includes('true');
+  }
+
+  async waitTrayHost() {
+    await waitFor(() => this.trayHost(), { timeout: 90000, interval: 250, what: `the ${this.kind} tray host` });
+  }
+}
+
+class Xfce extends X11Desktop {
+  sessionEnv() { return { XDG_CURRENT_DESKTOP: 'XFCE', XDG_SESSION_DESKTOP: 'xfce' }; }
+
+  async xfconf(channel, property, type, value) {
+    await this.run('xfconf-query', ['-c', channel, '-p', property, '-n', '-t', type, '-s', String(value)]);
+  }
+
+  async bringUpDesktop() {
+    // A panel of our own: the default one stops on a first-start question.
+    const panel = '/panels/panel-1';
+    await this.run('xfconf-query', ['-c', 'xfce4-panel', '-p', '/panels', '-n', '-a', '-t', 'int', '-s', '1']);
+    await this.xfconf('xfce4-panel', `${panel}/position`, 'string', 'p=6;x=0;y=0');
+    await this.xfconf('xfce4-panel', `${panel}/size`, 'int', 30);
+    await this.xfconf('xfce4-panel', `${panel}/length`, 'uint', 100);
+    await this.xfconf('xfce4-panel', `${panel}/position-locked`, 'bool', 'true');
+    await this.run('xfconf-query', ['-c', 'xfce4-panel', '-p', `${panel}/plugin-ids`, '-n', '-a', '-t', 'int', '-s', '1',
+      '-t', 'int', '-s', '2']);
+    await this.xfconf('xfce4-panel', '/plugins/plugin-1', 'string', 'tasklist');
+    await this.xfconf('xfce4-panel', '/plugins/plugin-2', 'string', 'systray');
+    this.spawn('xfwm4', 'xfwm4', ['--compositor=off']);
+    await waitFor(async () => (await this.x('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])).includes('0x'),
+      { timeout: 60000, what: 'xfwm4' });
+    this.spawn('xfce4-notifyd', '/usr/lib/x86_64-linux-gnu/xfce4/notifyd/xfce4-notifyd', []);
+    await this.waitName('org.freedesktop.Notifications');
+  }
+
+  async startPanel() {
+    this.spawn('xfce4-panel', 'xfce4-panel', []);
+    await this.waitTrayHost();
+  }
+
+  async setQuiet(quiet) { await this.xfconf('xfce4-notifyd', '/do-not-disturb', 'bool', quiet); }
+}
+
+class Cinnamon extends X11Desktop {
+  get xvfbArgs() { return ['+extension', 'GLX']; }
+  sessionEnv() { return { XDG_CURRENT_DESKTOP: 'X-Cinnamon', XDG_SESSION_DESKTOP: 'cinnamon', LIBGL_ALWAYS_SOFTWARE: '1' }; }
+
+  // Cinnamon is window manager, panel and notification server in one: its
+  // tray comes with it and with the StatusNotifierItem watcher.
+  async bringUpDesktop() {
+    if (!this.withPanel) {
+      this.spawn('openbox', 'openbox', []);  // windows are managed until Cinnamon comes
+      await waitFor(async () => (await this.x('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])).includes('0x'),
+        { timeout: 60000, what: 'openbox' });
+    }
+  }
+
+  async startPanel() {
+    this.spawn('cinnamon', 'cinnamon', ['--replace']);
+    await this.waitName('org.Cinnamon', 120000);
+    this.spawn('sn-watcher', '/usr/libexec/xapps/sn-watcher/xapp-sn-watcher', []);
+    await this.waitName('org.freedesktop.Notifications');
+    await this.waitTrayHost();
+  }
+
+  async setQuiet(quiet) {
+    await this.run('gsettings', ['set', 'org.cinnamon.desktop.notifications', 'display-notifications', quiet ? 'false' : 'true']);
+  }
+}
+
+class Mate extends X11Desktop {
+  sessionEnv() { return { XDG_CURRENT_DESKTOP: 'MATE', XDG_SESSION_DESKTOP: 'mate' }; }
+
+  async bringUpDesktop() {
+    this.spawn('marco', 'marco', ['--no-composite']);
+    await waitFor(async () => (await this.x('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])).includes('0x'),
+      { timeout: 60000, what: 'marco' });
+    this.spawn('mate-notification-daemon', '/usr/lib/mate-notification-daemon/mate-notification-daemon', []);
+    await this.waitName('org.freedesktop.Notifications');
+  }
+
+  // Its notification area applet is the watcher and the host.
+  async startPanel() {
+    this.spawn('mate-panel', 'mate-panel', []);
+    await this.waitTrayHost();
+  }
+
+  async setQuiet(quiet) {
+    await this.run('gsettings', ['set', 'org.mate.NotificationDaemon', 'do-not-disturb', quiet ? 'true' : 'false']);
+  }
+}
+
+class Lxqt extends X11Desktop {
+  sessionEnv() {
+    return { XDG_CURRENT_DESKTOP: 'LXQt', XDG_SESSION_DESKTOP: 'lxqt', XDG_CONFIG_DIRS: '/etc/xdg:/usr/share', QT_QPA_PLATFORM: 'xcb' };
+  }
+
+  async bringUpDesktop() {
+    this.spawn('openbox', 'openbox', []);
+    await waitFor(async () => (await this.x('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])).includes('0x'),
+      { timeout: 60000, what: 'openbox' });
+    this.spawn('lxqt-notificationd', 'lxqt-notificationd', []);
+    await this.waitName('org.freedesktop.Notifications');
+  }
+
+  async startPanel() {
+    this.spawn('lxqt-panel', 'lxqt-panel', []);
+    await this.waitTrayHost();
+  }
+
+  // What its settings dialog writes; the daemon watches the file.
+  async setQuiet(quiet) {
+    const dir = join(this.env.XDG_CONFIG_HOME, 'lxqt');
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(join(dir, 'notifications.conf.new'), `[General]\ndoNotDisturb=${quiet}\n`);
+    renameSync(join(dir, 'notifications.conf.new'), join(dir, 'notifications.conf'));
+  }
+}
+
+const KINDS = { gnome: Gnome, appindicator: AppIndicator, plasma: Plasma, xfce: Xfce, cinnamon: Cinnamon, mate: Mate, lxqt: Lxqt };

@@ -160,6 +160,30 @@ test('the item registers with its properties and menu; Activate and «Abrir Velt
   await host.event((e) => e.event === 'unregistered', 'the item gone');
 });
 
+// At login the panel often comes after the programs the session starts.
+test('started at login before any panel: minimised until a panel comes, then hidden in its tray; back minimised when it goes', async () => {
+  const wmState = async () => {
+    for (const id of await s.anyWindow()) {
+      const state = (await s.x('xprop', ['-id', id, 'WM_STATE']).catch(() => '')).match(/window state: (\w+)/)?.[1];
+      if (state) return state;
+    }
+    return 'none';
+  };
+  const p = s.launch(['--autostart']);
+  await waitFor(async () => (await wmState()) === 'Iconic', { what: 'minimised without a panel', timeout: 60000 });
+  // The panel comes (and once more after it went: a panel that restarts).
+  for (let round = 0; round < 2; round++) {
+    const host = startHost();
+    await host.event((e) => e.event === 'registered', 'the item registered');
+    await waitFor(async () => (await wmState()) !== 'Iconic' && !(await s.mainWindow()), { what: 'hidden in the tray' });
+    await host.stop();
+    await waitFor(async () => (await wmState()) === 'Iconic', { what: 'minimised again without a panel' });
+  }
+  assert.equal(p.exited, null);
+  p.kill('SIGTERM');
+  assert.equal((await p.exit).code, 0);
+});
+
 test('the item registers again whenever a watcher appears', async () => {
   const p = s.launch();
   await shown();

@@ -25,12 +25,26 @@ struct RecordingNotifier final : shell::Notifier {
 struct RecordingWindow final : shell::Window {
   explicit RecordingWindow(std::string label = "main") : label_(std::move(label)) {}
   std::string label() const override { return label_; }
-  bool restore() override { return record("restore"); }
-  bool show() override { return record("show"); }
+  // Each call also changes the state the window reports, as a desktop would.
+  bool restore() override {
+    is_minimized = false;
+    return record("restore");
+  }
+  bool show() override {
+    is_visible = true;
+    return record("show");
+  }
   bool focus() override { return record("focus"); }
-  bool hide() override { return record("hide") && !hide_fails; }
-  bool minimize() override { return record("minimize"); }
+  bool hide() override {
+    if (!hide_fails) is_visible = false;
+    return record("hide") && !hide_fails;
+  }
+  bool minimize() override {
+    is_minimized = true;
+    return record("minimize");
+  }
   bool visible() const override { return is_visible; }
+  bool minimized() const override { return is_minimized; }
   bool record(const char* what) {
     calls.push_back(what);
     return !fail;
@@ -40,6 +54,7 @@ struct RecordingWindow final : shell::Window {
   bool fail = false;
   bool hide_fails = false;
   bool is_visible = true;
+  bool is_minimized = false;
 };
 
 }  // namespace veltrana::fakes

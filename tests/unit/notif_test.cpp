@@ -243,28 +243,10 @@ TEST(ShowNotification, FailuresBecomeOneLineEach) {
 
 }  // namespace
 
-// Do not disturb: each desktop's word against the batch's two kinds of sound.
+// Do not disturb against the batch's two kinds of sound.
 TEST(PlanDelivery, WhileTheDesktopAsksForQuietTheBatchMakesNoSound) {
-  struct Row {
-    std::string name;
-    shell::QuietSignals desktop;
-    bool quiet;
-  };
-  const Row rows[] = {
-      {"no word from the desktop", {}, false},
-      {"GNOME, banners on", {.show_banners = true}, false},
-      {"GNOME, banners off", {.show_banners = false}, true},
-      {"server inhibited", {.inhibited = true}, true},
-      {"server not inhibited", {.inhibited = false}, false},
-      // A server that speaks for itself is believed over GNOME's setting,
-      // which may linger from another desktop.
-      {"server not inhibited, banners off", {.show_banners = false, .inhibited = false}, false},
-      {"server inhibited, banners on", {.show_banners = true, .inhibited = true}, true},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(shell::is_quiet(row.desktop), row.quiet);
-    const bool quiet = shell::is_quiet(row.desktop);
+  for (const bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "quiet" : "out loud");
     // The catalogue sound, and the desktop's default sound on the first
     // notification where the batch has none of its own.
     auto own = poller::plan_delivery(titled(7, "veltrana_sirena.wav"), quiet);

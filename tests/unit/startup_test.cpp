@@ -217,6 +217,7 @@ TEST(ShowMainWindow, RestoresShowsAndFocusesEvenAfterFailures) {
 }
 
 TEST(Setup, CreatesTheMainWindowHiddenForAStartAtLogin) {
+  app::TrayPlacement placement;
   shell::Runtime runtime(1, 1);
   for (bool autostart : {false, true}) {
     auto ui = std::make_shared<RecordingUi>();
@@ -224,7 +225,7 @@ TEST(Setup, CreatesTheMainWindowHiddenForAStartAtLogin) {
     services.ui = ui;
     shell::App app(veltrana::app::app_config(), runtime, {}, services);
     poller::Poller idle(offline_deps());
-    ASSERT_TRUE(app::start_program(app, idle, autostart));
+    ASSERT_TRUE(app::start_program(app, idle, placement, autostart));
     ASSERT_EQ(ui->created.size(), 1u);
     EXPECT_EQ(ui->created[0].first, "main");
     EXPECT_EQ(ui->created[0].second, !autostart);
@@ -234,6 +235,7 @@ TEST(Setup, CreatesTheMainWindowHiddenForAStartAtLogin) {
 // Without a panel to hide into, a start at login leaves the window minimised
 // (on the taskbar) rather than hidden, and the desktop's "Quit" is offered.
 TEST(Setup, WithoutAPanelAStartAtLoginMinimisesTheWindow) {
+  app::TrayPlacement placement;
   shell::Runtime runtime(1, 1);
   for (bool autostart : {false, true}) {
     fakes::RecordingWindow window;
@@ -249,7 +251,7 @@ TEST(Setup, WithoutAPanelAStartAtLoginMinimisesTheWindow) {
     services.enable_action = [&](std::string_view name, bool on) { actions.emplace_back(name, on); };
     shell::App app(veltrana::app::app_config(), runtime, {}, services);
     poller::Poller idle(offline_deps());
-    ASSERT_TRUE(app::start_program(app, idle, autostart));
+    ASSERT_TRUE(app::start_program(app, idle, placement, autostart));
     const std::vector<std::string> expected = autostart ? std::vector<std::string>{"minimize", "show"}
                                                         : std::vector<std::string>{};
     EXPECT_EQ(window.calls, expected);
@@ -258,6 +260,7 @@ TEST(Setup, WithoutAPanelAStartAtLoginMinimisesTheWindow) {
 }
 
 TEST(Setup, FailsInSpanishWithoutAMainWindowEntry) {
+  app::TrayPlacement placement;
   shell::Runtime runtime(1, 1);
   shell::AppConfig config = veltrana::app::app_config();
   config.windows[0].label = "principal";
@@ -266,13 +269,14 @@ TEST(Setup, FailsInSpanishWithoutAMainWindowEntry) {
   services.ui = ui;
   shell::App app(config, runtime, {}, services);
   poller::Poller idle(offline_deps());
-  auto result = app::start_program(app, idle, false);
+  auto result = app::start_program(app, idle, placement, false);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "falta la ventana «main» en la configuración de la aplicación");
   EXPECT_TRUE(ui->created.empty());
 }
 
 TEST(Setup, StartsThePollerOnlyWithStoredCredentials) {
+  app::TrayPlacement placement;
   TempDir tmp("setup-poller");
   shell::Runtime runtime(1, 1);
   shell::Services services;
@@ -282,7 +286,7 @@ TEST(Setup, StartsThePollerOnlyWithStoredCredentials) {
   shell::App app(veltrana::app::app_config(), runtime, dirs, services);
   {
     poller::Poller unlinked(offline_deps());
-    ASSERT_TRUE(app::start_program(app, unlinked, false));
+    ASSERT_TRUE(app::start_program(app, unlinked, placement, false));
     EXPECT_EQ(unlinked.creds(), std::nullopt);
     EXPECT_FALSE(unlinked.has_task());
   }
@@ -290,7 +294,7 @@ TEST(Setup, StartsThePollerOnlyWithStoredCredentials) {
                              "s3cr3t_Secret-0123456789abcdef"};
   ASSERT_TRUE(device::save_creds(app, stored));
   poller::Poller linked(offline_deps());
-  ASSERT_TRUE(app::start_program(app, linked, true));
+  ASSERT_TRUE(app::start_program(app, linked, placement, true));
   EXPECT_EQ(linked.creds(), stored);
   EXPECT_TRUE(linked.has_task());
   runtime.shutdown();

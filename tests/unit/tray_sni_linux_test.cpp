@@ -219,6 +219,88 @@ class SlowWatcher : public BusPeer {
   GObjectPtr<GDBusMessage> question_;
 };
 
+// Creating the icon waits for no watcher: whether a host is there comes
+// later, first as an answer (whatever it is), then as each change.
+TEST_F(SniTray, TellsTheFirstAnswerAboutAHostWithoutWaitingForItThenEachChange) {
+  std::vector<bool> told;
+  Recorded rec;
+  auto settings = options(&rec, {});
+  settings.on_host_change = [&](bool shown) { told.push_back(shown); };
+  {
+    // A watcher that holds the question: create() returns all the same.
+    SlowWatcher watcher;
+    auto session = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    ASSERT_TRUE(spin_until([&] {
+      VariantPtr has(g_dbus_connection_call_sync(session.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                 "org.freedesktop.DBus", "NameHasOwner",
+                                                 g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                                 G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+      gboolean owned = FALSE;
+      if (has) g_variant_get(has.get(), "(b)", &owned);
+      return owned == TRUE;
+    }));
+    auto facility = make_sni_tray();
+    ASSERT_TRUE(facility->create(settings));
+    EXPECT_FALSE(facility->host_known());
+    ASSERT_TRUE(spin_until([&] { return watcher.asked(); }));
+    EXPECT_FALSE(facility->host_known());
+    watcher.answer();
+    ASSERT_TRUE(spin_until([&] { return !told.empty(); }));
+    EXPECT_TRUE(facility->host_known());
+    EXPECT_TRUE(facility->shown());
+    EXPECT_EQ(told, std::vector<bool>{true});
+  }
+  // No watcher at all: "no host" is an answer too; a host that comes later
+  // (the panel at login) is told when its watcher announces it.
+  told.clear();
+  auto facility = make_sni_tray();
+  ASSERT_TRUE(facility->create(settings));
+  ASSERT_TRUE(spin_until([&] { return facility->host_known(); }));
+  EXPECT_EQ(told, std::vector<bool>{false});
+  // A watcher whose host registers after the item did.
+  struct Watcher {
+    bool host = false;
+    int registered = 0;
+  } state;
+  static const char xml[] =
+      "<node><interface name='org.kde.StatusNotifierWatcher'>"
+      "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+      "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+      "</interface></node>";
+  Holder<GDBusNodeInfo, g_dbus_node_info_unref> info(g_dbus_node_info_new_for_xml(xml, nullptr));
+  static const GDBusInterfaceVTable vtable = {
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+         GDBusMethodInvocation* invocation, gpointer data) {
+        ++static_cast<Watcher*>(data)->registered;
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+      },
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**, gpointer data) {
+        return g_variant_new_boolean(static_cast<Watcher*>(data)->host);
+      },
+      nullptr,
+      {}};
+  Panel panel;
+  guint object = g_dbus_connection_register_object(panel.connection(), "/StatusNotifierWatcher", info->interfaces[0],
+                                                   &vtable, &state, nullptr, nullptr);
+  ASSERT_NE(object, 0u);
+  guint owner = g_bus_own_name_on_connection(panel.connection(), "org.kde.StatusNotifierWatcher",
+                                             G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(spin_until([&] { return state.registered == 1; }));  // asked first, then registered
+  EXPECT_EQ(told, std::vector<bool>{false});                       // no change: still no host
+  state.host = true;
+  ErrorSlot error;
+  ASSERT_TRUE(g_dbus_connection_emit_signal(panel.connection(), nullptr, "/StatusNotifierWatcher",
+                                            "org.kde.StatusNotifierWatcher", "StatusNotifierHostRegistered", nullptr,
+                                            error.out()));
+  ASSERT_TRUE(spin_until([&] { return told.size() == 2; }));
+  EXPECT_EQ(told, (std::vector<bool>{false, true}));
+  EXPECT_TRUE(facility->shown());
+  g_bus_unown_name(owner);
+  ASSERT_TRUE(spin_until([&] { return told.size() == 3; }));
+  EXPECT_EQ(told.back(), false);
+  g_dbus_connection_unregister_object(panel.connection(), object);
+}
+
 // The program's session connection outlives the item; an answer that comes
 // after the item must find nothing of it (AddressSanitizer would see a freed
 // item read).
@@ -232,9 +314,10 @@ TEST_F(SniTray, AnItemGoneBeforeTheWatcherAnswersIsLeftAlone) {
   ASSERT_TRUE(facility->create(std::move(settings)));
   SlowWatcher watcher;
   ASSERT_TRUE(spin_until([&] { return watcher.asked(); }));
+  const int before = host_changes;  // "no host" before the watcher came
   facility.reset();
   watcher.answer();
-  EXPECT_EQ(host_changes, 0);
+  EXPECT_EQ(host_changes, before);
 }
 
 }  // namespace

@@ -37,10 +37,18 @@ struct FakeTray final : shell::TrayFacility {
     return result;
   }
   bool shown() const override { return host; }
+  bool host_known() const override { return known; }
+  // What the desktop says next, as the backend tells it.
+  void answer(bool present) {
+    known = true;
+    host = present;
+    options.on_host_change(present);
+  }
   shell::TrayOptions options;
   int created = 0;
   shell::Status result;
-  bool host = true;  // a panel shows the icon
+  bool host = true;   // a panel shows the icon
+  bool known = true;  // the desktop has answered
 };
 
 class TrayTest : public ::testing::Test {
@@ -78,7 +86,7 @@ class TrayTest : public ::testing::Test {
     std::vector<shell::WindowEvent> events;
     for (int i = 0; i < times; ++i) {
       shell::WindowEvent event;
-      app::handle_close_request(*app, window, event);
+      app::handle_close_request(*app, placement, window, event);
       events.push_back(event);
     }
     drain(runtime);
@@ -112,6 +120,7 @@ class TrayTest : public ::testing::Test {
   std::shared_ptr<FakeTray> tray = std::make_shared<FakeTray>();
   std::vector<int> exits;
   std::vector<std::pair<std::string, bool>> actions;
+  app::TrayPlacement placement;
 };
 
 const std::vector<std::string> kShown = {"restore", "show", "focus"};
@@ -119,7 +128,7 @@ const std::vector<std::string> kShown = {"restore", "show", "focus"};
 TEST_F(TrayTest, CreatesTheIconWithItsMenuAndRoutesItsCallbacks) {
   shell::Runtime runtime(1, 1);
   auto app = make_app(runtime, data);
-  ASSERT_TRUE(app::create_tray(*app));
+  ASSERT_TRUE(app::create_tray(*app, placement));
   ASSERT_EQ(tray->created, 1);
   const auto& options = tray->options;
   EXPECT_EQ(options.app_id, "ar.com.veltrana.desktop");  // the panel's name for the program
@@ -188,7 +197,7 @@ TEST_F(TrayTest, SetupCreatesTheTrayFirstAndStopsWhenItFails) {
     services.tray = ordered;
     shell::App app(veltrana::app::app_config(), runtime, {}, services);
     poller::Poller idle{poller::PollerDeps{}};  // no data folder: never started
-    auto result = app::start_program(app, idle, false);
+    auto result = app::start_program(app, idle, placement, false);
     if (fails) {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error(), "sin bus de sesión");
@@ -343,7 +352,7 @@ TEST_F(TrayTest, WithoutAPanelClosingMinimisesWithoutHintOrMarker) {
 TEST_F(TrayTest, PanelsComingAndGoingOfferQuitAndBringAHiddenWindowBack) {
   shell::Runtime runtime(1, 1);
   auto app = make_app(runtime, data);
-  ASSERT_TRUE(app::create_tray(*app));
+  ASSERT_TRUE(app::create_tray(*app, placement));
 
   // The last panel goes while the window is hidden to it: back, minimised;
   // "quit" is offered, and ends the program as «Salir» does.
@@ -352,14 +361,86 @@ TEST_F(TrayTest, PanelsComingAndGoingOfferQuitAndBringAHiddenWindowBack) {
   EXPECT_EQ(main.calls, (std::vector<std::string>{"minimize", "show"}));
   EXPECT_EQ(actions, (std::vector<std::pair<std::string, bool>>{{"quit", true}}));
 
-  // Going while the window is on screen leaves it alone; a panel coming
-  // withdraws "quit".
+  // Going while the window is on screen (the user brought it back) leaves it
+  // alone; a panel coming withdraws "quit".
   main.calls.clear();
   main.is_visible = true;
+  main.is_minimized = false;
   tray->options.on_host_change(false);
   tray->options.on_host_change(true);
   EXPECT_TRUE(main.calls.empty());
   EXPECT_EQ(actions.back(), (std::pair<std::string, bool>{"quit", false}));
+}
+
+// At login the panel often comes after the program: the window waits hidden
+// for the tray's first answer, goes to the taskbar when there is no panel,
+// and into the tray when one comes, unless the user has brought it back.
+TEST_F(TrayTest, APanelThatComesLaterTakesAWindowMinimisedForWantOfItIntoTheTray) {
+  struct NoUi final : shell::Ui {
+    shell::Status create_window(const shell::WindowConfig&, bool, shell::WebViewHooks) override { return {}; }
+  };
+  shell::Runtime runtime(1, 1);
+  auto app = make_app(runtime, data);
+  shell::Services services = app->services();
+  services.ui = std::make_shared<NoUi>();
+  shell::App login(veltrana::app::app_config(), runtime, {}, services);
+  poller::Poller idle{poller::PollerDeps{}};
+  const auto setup = [&](bool autostart) {
+    main.calls.clear();
+    main.is_visible = !autostart;
+    main.is_minimized = false;
+    placement = {};
+    actions.clear();
+    tray->known = false;
+    ASSERT_TRUE(app::start_program(login, idle, placement, autostart));
+  };
+  using Calls = std::vector<std::string>;
+
+  // Started at login: nothing until the tray answers; no panel yet, then one.
+  setup(true);
+  EXPECT_TRUE(main.calls.empty());
+  EXPECT_TRUE(actions.empty());
+  tray->answer(false);
+  EXPECT_EQ(main.calls, (Calls{"minimize", "show"}));
+  tray->answer(true);
+  EXPECT_EQ(main.calls, (Calls{"minimize", "show", "hide"}));
+  EXPECT_FALSE(main.is_visible);
+  EXPECT_EQ(actions, (std::vector<std::pair<std::string, bool>>{{"quit", true}, {"quit", false}}));
+  // The panel restarts: back to the taskbar, then into the tray again.
+  tray->answer(false);
+  tray->answer(true);
+  EXPECT_EQ(main.calls, (Calls{"minimize", "show", "hide", "minimize", "show", "hide"}));
+
+  // A panel there at once: the window stays hidden.
+  setup(true);
+  tray->answer(true);
+  EXPECT_TRUE(main.calls.empty());
+  EXPECT_FALSE(main.is_visible);
+
+  // The user brought the window back before the panel came: it stays.
+  setup(true);
+  tray->answer(false);
+  app::show_main_window(login);
+  tray->answer(true);
+  EXPECT_EQ(main.calls, (Calls{"minimize", "show", "restore", "show", "focus"}));
+
+  // Closed where no panel shows the tray: minimised, and taken by one later.
+  setup(false);
+  tray->answer(false);
+  shell::WindowEvent close;
+  app::handle_close_request(login, placement, main, close);
+  tray->answer(true);
+  EXPECT_EQ(main.calls, (Calls{"minimize", "hide"}));
+
+  // Minimised by the user while a panel is there: a panel that goes and
+  // comes back leaves it on the taskbar.
+  setup(false);
+  tray->answer(true);
+  main.minimize();
+  tray->answer(false);
+  tray->answer(true);
+  EXPECT_EQ(main.calls, Calls{"minimize"});
+  EXPECT_TRUE(main.is_visible);
 }
 
 TEST_F(TrayTest, OtherWindowsCloseNormally) {

@@ -7,8 +7,11 @@
 // ContextMenu: we pop it up ourselves.
 //
 // Whether any host shows the item at all is the watcher's
-// IsStatusNotifierHostRegistered, followed through its signals and through
-// the watcher coming and going; stock GNOME has neither.
+// IsStatusNotifierHostRegistered, asked without waiting when the watcher
+// appears (or found missing), then followed through its signals and through
+// the watcher coming and going; stock GNOME has neither. At login the panel
+// often comes after the programs the session starts: its host registers
+// later, and the program hears it then.
 #include "shell/linux/tray_sni.h"
 
 #include <gio/gio.h>
@@ -103,7 +106,6 @@ class SniItem {
     if (!item_id_) return std::unexpected("no se pudo crear el ícono de la bandeja: " + error.message());
     if (auto exported = menu_.export_at(kMenuPath); !exported)
       return std::unexpected("no se pudo crear el menú de la bandeja: " + exported.error());
-    host_ = query_host_sync();
     signals_id_ = g_dbus_connection_signal_subscribe(connection_.get(), kWatcherName, kWatcherName, nullptr,
                                                      kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_watcher_signal,
                                                      this, nullptr);
@@ -115,6 +117,7 @@ class SniItem {
   }
 
   bool host() const { return host_; }
+  bool host_known() const { return host_known_; }
 
  private:
   // --- whether a host shows the item -----------------------------------------
@@ -126,15 +129,6 @@ class SniItem {
     VariantPtr value(g_variant_get_child_value(reply, 0));
     VariantPtr inner(g_variant_get_variant(value.get()));
     return g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(inner.get());
-  }
-
-  // At creation, so that start-up knows where the window may go. A watcher
-  // that does not answer within a second counts as none.
-  bool query_host_sync() {
-    VariantPtr reply(g_dbus_connection_call_sync(
-        connection_.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get", host_property_call(),
-        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr));
-    return host_from_reply(reply.get());
   }
 
   // Asks again, then registers the item (so that a host reading the item
@@ -154,8 +148,11 @@ class SniItem {
         this);
   }
 
+  // The first answer is told whatever it is; later ones only when they
+  // change. A watcher that does not answer counts as no host.
   void set_host(bool present) {
-    if (present == host_) return;
+    if (host_known_ && present == host_) return;
+    host_known_ = true;
     host_ = present;
     if (options_.on_host_change) options_.on_host_change(present);
   }
@@ -296,7 +293,7 @@ class SniItem {
   std::string bus_name_;
   DbusMenu menu_;
   guint item_id_ = 0, own_id_ = 0, watch_id_ = 0, signals_id_ = 0;
-  bool name_owned_ = false, watcher_present_ = false, host_ = false;
+  bool name_owned_ = false, watcher_present_ = false, host_ = false, host_known_ = false;
   GObjectPtr<GtkWidget> popup_;                                        // from the first ContextMenu on
   GObjectPtr<GCancellable> cancellable_ = adopt(g_cancellable_new());  // the calls this item waits for
 };
@@ -314,6 +311,7 @@ class SniTray final : public TrayFacility {
     return {};
   }
   bool shown() const override { return item_ && item_->host(); }
+  bool host_known() const override { return !item_ || item_->host_known(); }
 
  private:
   std::unique_ptr<SniItem> item_;  // kept until the process ends

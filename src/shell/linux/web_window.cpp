@@ -45,6 +45,7 @@ WebWindow::WebWindow(const WindowConfig& config, ContextSource context_source, V
   normal_.width = fit.size.width;
   normal_.height = fit.size.height;
   if (saved_at || config.center) gtk_window_move(window_, fit.position.x, fit.position.y);
+  refit_with_frame(window_, wanted, {config.min_width, config.min_height}, fit.centred && (saved_at || config.center));
   if (saved_at) {
     normal_.x = fit.position.x;
     normal_.y = fit.position.y;
@@ -153,6 +154,7 @@ bool WebWindow::minimize() {
   return true;
 }
 bool WebWindow::visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+bool WebWindow::minimized() const { return window_minimized(window_); }
 
 // Read from the window, not from the configure events seen so far: a quit
 // may leave the last resize's event still queued. On X11 the size and the

@@ -63,6 +63,7 @@ class WebWindow final : public Window, private PageSleep::Page {
   bool hide() override;
   bool minimize() override;
   bool visible() const override;
+  bool minimized() const override;
 
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* web_view() const { return web_view_; }
