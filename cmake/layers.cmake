@@ -28,11 +28,11 @@ set(VELTRANA_SHELL_CORE_HEADERS
   src/shell/config.h src/shell/desktop_quiet.h src/shell/download_name.h src/shell/http_client.h src/shell/icons.h src/shell/load_failure.h
   src/shell/page_rest.h src/shell/page_crash.h src/shell/set_aside.h
   src/shell/nav_rules.h src/shell/platform.h src/shell/runtime.h src/shell/serial_lane.h
-  src/shell/system.h src/shell/tray_icon.h src/shell/url.h
+  src/shell/system.h src/shell/task_clock.h src/shell/tray_icon.h src/shell/url.h
   src/shell/proxy.h src/shell/spelling.h src/shell/notification_server.h src/shell/window_fit.h)
 set(VELTRANA_SHELL_CORE_SOURCES
   src/shell/bridge.cpp src/shell/config.cpp src/shell/download_name.cpp src/shell/load_failure.cpp src/shell/nav_rules.cpp
-  src/shell/proxy.cpp src/shell/runtime.cpp src/shell/serial_lane.cpp src/shell/spelling.cpp src/shell/url.cpp
+  src/shell/proxy.cpp src/shell/runtime.cpp src/shell/serial_lane.cpp src/shell/spelling.cpp src/shell/task_clock.cpp src/shell/url.cpp
   src/shell/notification_server.cpp src/shell/window_fit.cpp
   src/shell/page_rest.cpp src/shell/page_crash.cpp src/shell/set_aside.cpp)
 # The operating-system services of shell/system.h and the HTTP client of

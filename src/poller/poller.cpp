@@ -15,6 +15,7 @@
 
 #include "poller/alerts.h"
 #include "shell/system.h"
+#include "shell/task_clock.h"
 
 namespace veltrana::poller {
 namespace {
@@ -97,7 +98,7 @@ asio::awaitable<void> poll_loop(std::shared_ptr<Poller::State> st, std::shared_p
                                 std::optional<std::chrono::seconds> resume_after) {
   std::chrono::seconds wait = resume_after.value_or(kBaseWait);
   control->wait = wait.count();
-  if (resume_after) co_await st->deps.sleep(*resume_after);
+  if (resume_after) co_await st->deps.sleep(*app, *resume_after);
   auto cancelled = [](const asio::cancellation_state& cs) { return cs.cancelled() != asio::cancellation_type::none; };
   // A client that cannot be built (no TLS library, say) is tried again with
   // the usual backoff, reported once for the outage: the link stays in force
@@ -107,7 +108,7 @@ asio::awaitable<void> poll_loop(std::shared_ptr<Poller::State> st, std::shared_p
   while (!client) {
     wait = std::min(wait * 2, kMaxWait);
     control->wait = wait.count();
-    co_await st->deps.sleep(wait);
+    co_await st->deps.sleep(*app, wait);
     if (cancelled(co_await asio::this_coro::cancellation_state)) co_return;
     client = st->deps.make_client(*app, co_await asio::this_coro::executor);
   }
@@ -147,11 +148,17 @@ asio::awaitable<void> poll_loop(std::shared_ptr<Poller::State> st, std::shared_p
       sleep_for = wait;
     }
     control->wait = wait.count();
-    co_await st->deps.sleep(sleep_for);
+    co_await st->deps.sleep(*app, sleep_for);
   }
 }
 
-asio::awaitable<void> timer_sleep(std::chrono::seconds d) {
+// On the program's clock where the shell gives one to the tasks (a build
+// with tests, whose tests move it on), else a timer of the task's own.
+asio::awaitable<void> timer_sleep(const shell::App& app, std::chrono::seconds d) {
+  if (const auto& clock = app.services().task_clock) {
+    co_await clock->wait("poll", d);
+    co_return;
+  }
   asio::steady_timer timer(co_await asio::this_coro::executor, d);
   co_await timer.async_wait(asio::use_awaitable);
 }

@@ -40,7 +40,7 @@ struct PollerDeps {
   std::function<shell::Result<std::unique_ptr<shell::HttpClient>>(const shell::App&, asio::any_io_executor)>
       make_client;
   // Waits between two requests; cancelled with the task.
-  std::function<asio::awaitable<void>(std::chrono::seconds)> sleep;
+  std::function<asio::awaitable<void>(const shell::App&, std::chrono::seconds)> sleep;
   // Hands the alerts of one answer over for display.
   std::function<void(const shell::App&, const std::vector<Item>&)> deliver;
 

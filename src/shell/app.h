@@ -17,6 +17,7 @@ namespace veltrana::shell {
 struct AppConfig;    // compiled-in configuration (shell/config.h)
 class TrayFacility;  // the tray icon (shell/tray_icon.h)
 class AudioBackend;  // audio output and sound files (shell/audio.h)
+class TaskClock;     // the clock as tasks on the workers wait on it (shell/task_clock.h)
 
 struct Dirs {
   Result<std::filesystem::path> data = std::unexpected("sin directorio de datos");
@@ -40,6 +41,9 @@ struct Services {
   std::shared_ptr<AudioBackend> audio;
   // Whether the desktop asks for quiet (do not disturb); null: it never does.
   std::shared_ptr<DesktopQuiet> quiet;
+  // The clock that the tasks on the workers wait on (the poller's waits
+  // between requests); null: real timers of their own executor.
+  std::shared_ptr<TaskClock> task_clock;
   // Orderly exit of the event loop with this status.
   std::function<void(int)> request_exit;
   // Activates the application as the desktop does (main thread): runs the

@@ -130,8 +130,11 @@ test('a device the service no longer recognises is dropped: the file goes and po
     p.stderr,
   );
   assert.equal(polls().length, 1);
-  // No request follows: wait past one poll interval after the rejection.
-  await new Promise((r) => setTimeout(r, (POLL_S + 2) * 1000));
+  // No request follows: the poller waits for nothing any more, not even
+  // once the clock has moved past the longest wait between two requests.
+  const fired = await s.clock().advance(POLL_S * 20);
+  assert.ok(!fired.includes('poll'), `fired: ${fired}`);
+  assert.ok(!(await s.clock().pending()).some((t) => t.name === 'poll'));
   assert.equal(polls().length, 1);
   assert.equal(p.exited, null, 'the program keeps running');
   assert.equal(notes.all().length, 0);

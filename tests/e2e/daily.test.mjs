@@ -18,7 +18,6 @@ const SECRET = 'secreto-de-uso-diario-0123456789';
 const HINT = 'Veltrana sigue abierto en la bandeja; los avisos te van a seguir llegando';
 // A negative check ("nothing more happened") waits this long after the
 // program has demonstrably handled the event.
-const SETTLE_MS = 1500;
 
 let s;
 let standin;
@@ -65,7 +64,9 @@ afterEach(async () => {
 
 const shown = () => waitFor(() => s.mainWindow(), { what: 'the main window shown' });
 const hidden = () => waitFor(async () => !(await s.mainWindow()), { what: 'the main window off screen' });
-const settle = () => new Promise((r) => setTimeout(r, SETTLE_MS));
+// Once this resolves, the program's main thread has handled what came before
+// (a call that it answers there).
+const mainThreadPast = () => s.clock().pending();
 const wmState = async (id) => (await s.x('xprop', ['-id', id, 'WM_STATE']).catch(() => '')).match(/window state: (\w+)/)?.[1];
 // The main window once minimised (openbox unmaps it then).
 const iconic = () => waitFor(async () => {
@@ -187,7 +188,9 @@ test('without a tray: closing minimises with no hint or marker, a start at login
 
   await closeByWm(id);
   await iconic();
-  await settle();
+  // The close is handled: a hint would have been asked for and its marker
+  // written right then.
+  await mainThreadPast();
   assert.equal(p.exited, null);
   assert.equal(notes.all().filter((n) => n.body === HINT).length, 0, 'no hint');
   assert.ok(!existsSync(join(s.dataDir, 'tray-hint-shown')), 'no marker');
@@ -210,12 +213,12 @@ test('without a tray: closing minimises with no hint or marker, a start at login
   // With the tray, only its «Salir» ends the program.
   assert.match(await actions(), /\(false, /, '"quit" withdrawn');
   await quitAction();
-  await settle();
-  assert.equal(p.exited, null);
 
-  // The tray goes away while the window is hidden to it: it comes back minimised.
+  // The tray goes away while the window is hidden to it: it comes back
+  // minimised (so the program outlived the dock's "quit").
   await host.stop();
   await iconic();
+  assert.equal(p.exited, null);
   p.kill('SIGTERM');
   assert.equal((await p.exit).code, 0);
 });
@@ -263,7 +266,7 @@ test('a panel that asks the item for its menu gets the two entries', async () =>
 test('arguments other than --autostart are the program\'s own: GLib\'s options do nothing', async () => {
   const p = s.launch(['--gapplication-service', '--help', '--autostart=1']);
   await shown();
-  await settle();
+  await mainThreadPast();
   assert.equal(p.exited, null);
   assert.doesNotMatch(p.stdout, /Usage|Uso/);
   p.kill('SIGTERM');

@@ -11,7 +11,6 @@ import { startStandIn } from '../support/standin.mjs';
 import { INFORME_PDF } from '../../demo/downloads.js';
 
 const PORT = 47443; // the origin the debug build is compiled for
-const SETTLE_MS = 1500;
 const DONE = 'Descarga lista';
 const FAILED = 'No se pudo descargar';
 const FAILED_TEXT = 'La descarga no terminó. Probá de nuevo en un momento.';
@@ -92,9 +91,13 @@ test('downloads land in the download folder under the suggested name, a taken na
   const broken = await download('/descargas/cortada.pdf');
   assertSilent(await notice(FAILED, FAILED_TEXT));
   await pageStillRuns(broken);
-  await new Promise((r) => setTimeout(r, SETTLE_MS));
+  // A later download's notice: the notices go out one at a time, in order,
+  // so whatever the broken one still had to say has been said by then.
+  const third = await download('/descargas/informe.pdf');
+  assertSilent(await notice(DONE, saved('informe (2).pdf')));
+  await pageStillRuns(third);
   const all = notes();
-  assert.equal(all.filter((n) => n.summary === DONE).length, 2, JSON.stringify(all));
+  assert.equal(all.filter((n) => n.summary === DONE).length, 3, JSON.stringify(all));
   assert.equal(all.filter((n) => n.summary === FAILED).length, 1);
   assert.equal(p.exited, null);
   assert.doesNotMatch(p.stderr, /AddressSanitizer|runtime error/);

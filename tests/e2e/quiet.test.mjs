@@ -3,10 +3,13 @@
 // are off (a keyfile settings backend the test writes), a batch of alerts is
 // still shown but plays neither its catalogue sound nor the desktop's default
 // sound; once the desktop speaks again, the next batch is heard. The program
-// follows the changes while it runs.
+// follows the changes while it runs. The poller's waits are moved on with the
+// program's clock; that a batch played nothing is read from the sound
+// server's own record of the playback streams opened, once a later batch's
+// sound proves that the player has come past it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Session, waitFor, ROOT } from '../support/session.mjs';
@@ -20,22 +23,57 @@ const DEVICE = '6a0e7d3c-2f4b-4e8a-9c1d-5b7f3e2a8d60';
 const SECRET = 'prueba_E2E-secreto-0123456789';
 const PULSE = join(ROOT, 'tests/sound/pulse.sh');
 
-let s, standin, pulseDir, program, notes;
+let s, standin, pulseDir, program, notes, pulseEvents;
+const monitor = () => join(pulseDir, 'monitor.raw');
+const pactl = (args) => execFileSync('pactl', args, { env: { ...process.env, PULSE_SERVER: `unix:${join(pulseDir, 'pulse/native')}` }, encoding: 'utf8' });
 
-// One batch through the poller; resolves with the seconds heard once the
-// program has polled again (6 s later: the batch's sound has ended by then).
-async function batch(items) {
-  const mark = soundMark(join(pulseDir, 'monitor.raw'));
+// The playback streams the sound server has reported opening (the program's
+// player opens one per sound, one at a time, in the order asked).
+const streamsOpened = () => (pulseEvents.out.match(/Event 'new' on sink-input #\d+/g) ?? []).length;
+// Once this resolves, every event of the sound server from before the call
+// has been read: the server reports in order, and a module loaded now is
+// reported after them.
+async function pulseEventsRead() {
+  const module = pactl(['load-module', 'module-null-sink', `sink_name=mark${++pulseEvents.marks}`]).trim();
+  await waitFor(() => pulseEvents.out.includes(`Event 'new' on module #${module}`), { what: 'the sound server\'s events' });
+  pactl(['unload-module', module]);
+}
+
+// The next request of the poller now: its wait is moved on with the clock.
+async function pollNow() {
+  const clock = s.clock();
+  const polls = standin.control.log({ path: PENDING }).length;
+  await waitFor(async () => {
+    const wait = (await clock.pending()).find((t) => t.name === 'poll');
+    if (wait) await clock.advance(wait.left + 0.001);
+    return standin.control.log({ path: PENDING }).length > polls;
+  }, { timeout: 60000, what: `the next poll (stderr: ${program.stderr})` });
+}
+
+// One batch through the poller: what was shown; for an audible batch (one
+// whose sound should be heard), once more than `heard` seconds of it are
+// heard. `after`: the silent batches since the last audible one, whose
+// streams are counted once this batch's sound has been heard.
+async function batch(items, { heard, after = [] } = {}) {
+  const mark = soundMark(monitor());
+  const streams = streamsOpened();
   const shownBefore = notes.all().length;
   standin.control.set({
     pending: { autoRegister: false, devices: { [DEVICE]: { secret: SECRET, queue: items, script: [], gone: false } } },
   });
-  const polls = standin.control.log({ path: PENDING }).length;
+  await pollNow();
   await waitFor(() => notes.all().length >= shownBefore + items.length, {
     timeout: 60000, what: `the notifications (stderr: ${program.stderr})`,
   });
-  await waitFor(() => standin.control.log({ path: PENDING }).length >= polls + 2, { timeout: 60000, what: 'the next poll' });
-  return { heard: heardSince(join(pulseDir, 'monitor.raw'), mark), shown: notes.all().slice(shownBefore) };
+  if (heard !== undefined) {
+    await waitFor(() => heardSince(monitor(), mark) > heard, { timeout: 60000, what: `more than ${heard} s of sound heard` });
+    // This batch's stream, and any that a silent batch before it opened
+    // (the player plays in order), have been reported by now.
+    await pulseEventsRead();
+    for (const quiet of after)
+      assert.equal(streamsOpened() - quiet.streams, 1, `only this batch's sound played since "${quiet.title}"`);
+  }
+  return { shown: notes.all().slice(shownBefore), streams, title: items[0].title };
 }
 
 const silent = (n) => n.hints['suppress-sound']?.value === true && n.hints['sound-name'] === undefined;
@@ -58,8 +96,17 @@ before(async () => {
   writeFileSync(join(s.dataDir, 'device.json'), JSON.stringify({ base: ORIGIN, device: DEVICE, secret: SECRET }),
     { mode: 0o600 });
   setBanners(true);
+  pulseEvents = { out: '', marks: 0 };
+  pulseEvents.proc = spawn('pactl', ['subscribe'], {
+    env: { ...process.env, PULSE_SERVER: `unix:${join(pulseDir, 'pulse/native')}` }, stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  pulseEvents.proc.stdout.on('data', (d) => { pulseEvents.out += d; });
+  // Subscribed once the server lists it among its clients.
+  await waitFor(() => pactl(['list', 'clients']).includes(`application.process.id = "${pulseEvents.proc.pid}"`),
+    { what: 'pactl subscribed' });
 });
 after(async () => {
+  pulseEvents?.proc.kill();
   await s?.stopPrograms();
   await standin?.close();
   if (pulseDir) execFileSync(PULSE, ['stop', pulseDir]);
@@ -72,20 +119,17 @@ test('an inhibited server (Plasma) and banners off (GNOME) silence the batch, fo
   notes = await s.startNotificationRecorder({ capabilities: ['body', 'body-markup', 'actions', 'inhibitions'] });
   program = s.launch(['--autostart'], { env: { PULSE_SERVER: `unix:${join(pulseDir, 'pulse/native')}` } });
 
-  let r = await batch([{ title: 'Con sonido', body: 'a', sound: 'veltrana_campana.wav' }]);
-  assert.ok(r.heard > 0.2, `catalogue sound heard for ${r.heard} s`);
+  let r = await batch([{ title: 'Con sonido', body: 'a', sound: 'veltrana_campana.wav' }], { heard: 0.2 });
 
   await setInhibited(true);
-  r = await batch([{ title: 'Callado', body: 'b', sound: 'veltrana_campana.wav' }, { title: 'Callado 2' }]);
-  assert.equal(r.heard, 0);
-  assert.ok(r.shown.every(silent), JSON.stringify(r.shown.map((n) => n.hints)));
-  r = await batch([{ title: 'Sin sonido propio', body: 'c' }]);
-  assert.equal(r.heard, 0, 'the desktop\'s default sound stays silent too');
-  assert.ok(silent(r.shown[0]));
+  const quiet = [await batch([{ title: 'Callado', body: 'b', sound: 'veltrana_campana.wav' }, { title: 'Callado 2' }])];
+  assert.ok(quiet[0].shown.every(silent), JSON.stringify(quiet[0].shown.map((n) => n.hints)));
+  // The desktop's default sound stays silent too.
+  quiet.push(await batch([{ title: 'Sin sonido propio', body: 'c' }]));
+  assert.ok(silent(quiet[1].shown[0]));
 
   await setInhibited(false);
-  r = await batch([{ title: 'Otra vez', body: 'd' }]);
-  assert.ok(r.heard > 0.2, `default sound heard for ${r.heard} s`);
+  r = await batch([{ title: 'Otra vez', body: 'd' }], { heard: 0.2, after: quiet });
   assert.deepEqual(r.shown[0].hints['sound-name'], { type: 's', value: 'message-new-instant' });
 
   // GNOME's server: it plays the sounds it is asked for and has no
@@ -96,15 +140,13 @@ test('an inhibited server (Plasma) and banners off (GNOME) silence the batch, fo
   setBanners(false);
   await waitFor(async () => (await s.x('gsettings', ['get', 'org.gnome.desktop.notifications', 'show-banners']))
     .trim() === 'false', { what: 'the setting written' });
-  r = await batch([{ title: 'Sin banners', body: 'e', sound: 'veltrana_moneda.wav' }]);
-  assert.equal(r.heard, 0);
-  r = await batch([{ title: 'Sin banners 2', body: 'f' }]);
-  assert.ok(silent(r.shown[0]), 'no default sound asked of the server');
+  const noBanners = [await batch([{ title: 'Sin banners', body: 'e', sound: 'veltrana_moneda.wav' }])];
+  noBanners.push(await batch([{ title: 'Sin banners 2', body: 'f' }]));
+  assert.ok(silent(noBanners[1].shown[0]), 'no default sound asked of the server');
 
   setBanners(true);
   await waitFor(async () => (await s.x('gsettings', ['get', 'org.gnome.desktop.notifications', 'show-banners']))
     .trim() === 'true', { what: 'the setting written' });
-  r = await batch([{ title: 'Con banners', body: 'g', sound: 'veltrana_moneda.wav' }]);
-  assert.ok(r.heard > 0.1, `catalogue sound heard for ${r.heard} s`);
+  await batch([{ title: 'Con banners', body: 'g', sound: 'veltrana_moneda.wav' }], { heard: 0.1, after: noBanners });
   assert.doesNotMatch(program.stderr, /\[sonidos\]|\[avisos\]/);
 });

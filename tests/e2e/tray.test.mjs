@@ -16,7 +16,6 @@ const HINT = 'Veltrana sigue abierto en la bandeja; los avisos te van a seguir l
 const PORT = 47443; // the origin the debug build is compiled for
 // A negative check ("nothing more happened") waits this long after the
 // program has demonstrably handled the event.
-const SETTLE_MS = 1500;
 
 let s;
 let notes;
@@ -58,7 +57,9 @@ function startHost() {
 
 const shown = () => waitFor(() => s.mainWindow(), { what: 'the main window shown' });
 const hidden = () => waitFor(async () => !(await s.mainWindow()), { what: 'the main window hidden' });
-const settle = () => new Promise((r) => setTimeout(r, SETTLE_MS));
+// Once this resolves, the program's main thread has handled what came before
+// (a call that it answers there).
+const mainThreadPast = () => s.clock().pending();
 
 // A real close request: openbox asks the window with WM_DELETE_WINDOW.
 async function closeByWm(id) {
@@ -137,7 +138,7 @@ test('the item registers with its properties and menu; Activate and «Abrir Velt
   // daily.test.mjs).
   assert.ok((await host.send({ cmd: 'secondary_activate' })).ok);
   assert.ok((await host.send({ cmd: 'about_to_show', id: 0 })).ok);
-  await settle();
+  await mainThreadPast();
   assert.equal(await s.mainWindow(), null);
 
   // Left click.
@@ -251,8 +252,13 @@ test('the hint: once per user, silent, back when the marker is deleted, never wi
   p.kill('SIGTERM');
   assert.equal((await p.exit).code, 0);
   p = s.launch();
+  const kept = statSync(marker());
   await closeByWm(await shown());
-  await settle();
+  // The close is handled: the hint goes out only with its marker written
+  // anew, right then.
+  await hidden();
+  await mainThreadPast();
+  assert.equal(statSync(marker()).ino, kept.ino, 'the marker is left as it was');
   assert.equal(notes.hints().length, start + 1);
 
   // Deleting the marker brings it back once.
@@ -265,9 +271,11 @@ test('the hint: once per user, silent, back when the marker is deleted, never wi
   rmSync(marker());
   mkdirSync(marker());
   await closeByWm(await reopen());
-  await settle();
+  await hidden();
+  await mainThreadPast();
   assert.equal(notes.hints().length, start + 2);
   assert.ok(statSync(marker()).isDirectory());
+  assert.doesNotMatch(p.stderr, /no se pudo guardar la marca/, 'no marker written over it');
   p.kill('SIGTERM');
   assert.equal((await p.exit).code, 0);
 });

@@ -159,7 +159,7 @@ class CommandsTest : public ::testing::Test {
                               asio::any_io_executor) -> shell::Result<std::unique_ptr<shell::HttpClient>> {
       return std::make_unique<FakeClient>(wire_);
     };
-    deps.sleep = [](std::chrono::seconds) -> asio::awaitable<void> {
+    deps.sleep = [](const shell::App&, std::chrono::seconds) -> asio::awaitable<void> {
       asio::steady_timer timer(co_await asio::this_coro::executor, 1h);  // ends only when cancelled
       co_await timer.async_wait(asio::use_awaitable);
     };

@@ -235,7 +235,9 @@ TEST_F(StandIn, GivesUpAtTheTimeouts) {
   auto took = Clock::now() - start;
   ASSERT_FALSE(r.has_value());
   EXPECT_GE(took, 2900ms);
-  EXPECT_LT(took, 14s);  // well before the stand-in would have answered
+  // The whole request's limit ended it, before the stand-in answered:
+  // libcurl says "Operation timed out after …".
+  EXPECT_NE(r.error().find("Operation timed out"), std::string::npos) << r.error();
 
   // A server that accepts and never says anything: the handshake never ends.
   asio::io_context server;
@@ -290,13 +292,12 @@ TEST_F(StandIn, CancellingAbandonsTheRequestAtOnce) {
     while (!done) ctx_.run_one_for(100ms);
   });
   control("GET", "wait?path=/api/push/desktop/pending&timeout=30000");
-  auto start = Clock::now();
   asio::post(ctx_, [&] { signal.emit(asio::cancellation_type::terminal); });
   runner.join();
-  auto took = Clock::now() - start;
   ASSERT_TRUE(out.has_value());
   EXPECT_FALSE(out->has_value());
-  EXPECT_LT(took, 5s);  // not the 20-second limit
+  // The cancellation ended it, not the 20-second limit.
+  EXPECT_EQ(out->error(), "petición cancelada");
   // The stand-in sees the connection go away.
   json log;
   for (int i = 0; i < 300; ++i) {

@@ -132,7 +132,7 @@ poller::PollerDeps fake_deps(Script& s) {
     if (!error.empty()) return std::unexpected(error);
     return std::make_unique<FakeClient>(s);
   };
-  d.sleep = [&s](std::chrono::seconds wait) -> asio::awaitable<void> {
+  d.sleep = [&s](const shell::App&, std::chrono::seconds wait) -> asio::awaitable<void> {
     s.note([&] {
       s.now += wait;
       s.events.push_back("sleep " + std::to_string(wait.count()));

@@ -182,7 +182,7 @@ poller::PollerDeps offline_deps() {
   deps.make_client = [](const shell::App&, asio::any_io_executor) -> shell::Result<std::unique_ptr<shell::HttpClient>> {
     return std::unexpected("sin red");
   };
-  deps.sleep = [](std::chrono::seconds) -> asio::awaitable<void> {
+  deps.sleep = [](const shell::App&, std::chrono::seconds) -> asio::awaitable<void> {
     asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
     co_await timer.async_wait(asio::use_awaitable);
   };

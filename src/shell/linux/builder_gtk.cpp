@@ -422,6 +422,7 @@ Status Builder::build(const AppConfig& config, int argc, char** argv) {
     });
   }
   services.request_exit = [&s](int status) { post_to_main_thread([&s, status] { s.request_exit(status); }); };
+  services.task_clock = task_clock_for_tests(s.clock);
   add_desktop_services(services, config, s.choices);
   s.app = std::make_unique<App>(config, *s.runtime, resolve_dirs(config.identity.app_id), std::move(services));
   if (s.built) s.built(*s.app);

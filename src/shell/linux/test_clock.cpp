@@ -7,6 +7,7 @@
 
 #include "build_config.h"
 #include "shell/linux/gobject.h"
+#include "shell/linux/main_thread.h"
 #include "shell/system.h"
 
 namespace veltrana::shell::linux_backend {
@@ -62,9 +63,15 @@ void export_test_clock(GDBusConnection* connection, const std::string& app_id, M
     sys::log_line("[pruebas] no se pudo exportar el reloj: " + error.message());
 }
 
+std::shared_ptr<TaskClock> task_clock_for_tests(MainClock& clock) {
+  return std::make_shared<TaskClock>(clock, [](std::function<void()> job) { post_to_main_thread(std::move(job)); });
+}
+
 #else
 
 void export_test_clock(GDBusConnection*, const std::string&, MainClock&) {}
+
+std::shared_ptr<TaskClock> task_clock_for_tests(MainClock&) { return nullptr; }
 
 #endif
 

@@ -6,9 +6,11 @@
 // nothing is exported.
 #include <gio/gio.h>
 
+#include <memory>
 #include <string>
 
 #include "shell/linux/main_clock.h"
+#include "shell/task_clock.h"
 
 namespace veltrana::shell::linux_backend {
 
@@ -19,5 +21,10 @@ namespace veltrana::shell::linux_backend {
 // for the rest of the run. Nothing without a connection or in a build
 // without tests.
 void export_test_clock(GDBusConnection* connection, const std::string& app_id, MainClock& clock);
+
+// In a build with tests, `clock` as the tasks on the runtime's workers wait
+// on it (reached on the main thread), so that the test's Advance moves their
+// waits on too; elsewhere null: their waits stay real timers.
+std::shared_ptr<TaskClock> task_clock_for_tests(MainClock& clock);
 
 }  // namespace veltrana::shell::linux_backend
