@@ -20,8 +20,8 @@ alive() {
 
 stop() {
   for p in "$dir/parec.pid" "$dir/pulse.pid" "$dir/watchdog.pid"; do
-    [ -f "$p" ] || continue
-    pid=$(cat "$p")
+    # The watchdog removes its own file as it leaves: gone meanwhile is fine.
+    pid=$(cat "$p" 2>/dev/null) || continue
     rm -f "$p"
     kill "$pid" 2>/dev/null || true
     # wait for it to go, so that the next start finds the socket free
