@@ -272,13 +272,7 @@ void on_first_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer 
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_first_load_changed), data);
   if (icons.fallback) icons.clock.cancel(icons.fallback);
   icons.fallback = 0;
-  g_idle_add_full(
-      G_PRIORITY_LOW,
-      [](gpointer data) {
-        set_icons_once(*static_cast<FirstIcons*>(data));
-        return G_SOURCE_REMOVE;
-      },
-      data, nullptr);
+  post_to_main_thread([&icons] { set_icons_once(icons); }, G_PRIORITY_LOW);
 }
 
 // GTK hands a window's icons to the X server as the window maps, about 40 ms

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/linux/main_thread.h"
 #include "shell/system.h"
 
 namespace veltrana::shell::linux_backend {
@@ -174,24 +175,13 @@ class FallbackNotifier final : public Notifier {
       }
     }
     own_window_ = true;
-    on_main_thread([n, activate = activate_] { show_notice(n, activate); });
+    post_to_main_thread([n, activate = activate_] { show_notice(n, activate); });
     return {};
   }
 
   bool plays_sounds() override { return !own_window_ && (!server_ || server_->plays_sounds()); }
 
  private:
-  static void on_main_thread(std::function<void()> work) {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(work)),
-        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  }
-
   std::shared_ptr<Notifier> server_;
   std::function<void()> activate_;
   guint watch_ = 0;

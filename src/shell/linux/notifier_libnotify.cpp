@@ -37,6 +37,7 @@
 #include "build_config.h"
 #include "shell/linux/activation.h"
 #include "shell/linux/gobject.h"
+#include "shell/linux/main_thread.h"
 #include "shell/system.h"
 #include "shell/notification_server.h"
 
@@ -85,18 +86,6 @@ class LibnotifyThread {
   Holder<GMainContext, g_main_context_unref> context_;
 };
 
-// What a click brings to the program, handed from the libnotify thread to
-// the main thread.
-void activate_on_main_thread(const std::function<void()>& activate) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(activate), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
 // A notification that can be clicked stays referenced until the server says
 // it is closed: libnotify drops the action callbacks with the object. Both
 // callbacks run on the libnotify thread, whose context delivers the server's
@@ -113,7 +102,8 @@ void on_default_action(NotifyNotification* clicked, char*, gpointer data) {
   if (!activate) return;
   const char* given = notify_notification_get_activation_token(clicked);
   std::string token = given ? given : "";
-  activate_on_main_thread([activate, token] {
+  // What a click brings to the program, handed to the main thread.
+  post_to_main_thread([activate, token] {
     if (!token.empty()) offer_activation_token(token, "de la notificación");
     activate();
   });
