@@ -133,8 +133,13 @@ before(async () => {
 after(async () => {
   panel?.kill('SIGTERM');
   await standin?.close();
-  if (pulseDir) execFileSync('sh', [join(ROOT, 'tests/sound/pulse.sh'), 'stop', pulseDir]);
-  await s?.close();
+  // The session goes whatever happens to the sound server: left running, it
+  // would keep this file's process alive.
+  try {
+    if (pulseDir) execFileSync('sh', [join(ROOT, 'tests/sound/pulse.sh'), 'stop', pulseDir]);
+  } finally {
+    await s?.close();
+  }
 });
 afterEach(async () => {
   await s.stopPrograms();

@@ -109,8 +109,13 @@ after(async () => {
   pulseEvents?.proc.kill();
   await s?.stopPrograms();
   await standin?.close();
-  if (pulseDir) execFileSync(PULSE, ['stop', pulseDir]);
-  await s?.close();
+  // The session goes whatever happens to the sound server: left running, it
+  // would keep this file's process alive.
+  try {
+    if (pulseDir) execFileSync(PULSE, ['stop', pulseDir]);
+  } finally {
+    await s?.close();
+  }
 });
 
 test('an inhibited server (Plasma) and banners off (GNOME) silence the batch, followed while the program runs', async () => {
