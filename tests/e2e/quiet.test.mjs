@@ -30,6 +30,7 @@ const pactl = (args) => execFileSync('pactl', args, { env: { ...process.env, PUL
 // The playback streams the sound server has reported opening (the program's
 // player opens one per sound, one at a time, in the order asked).
 const streamsOpened = () => (pulseEvents.out.match(/Event 'new' on sink-input #\d+/g) ?? []).length;
+const streamsClosed = () => (pulseEvents.out.match(/Event 'remove' on sink-input #\d+/g) ?? []).length;
 // Once this resolves, every event of the sound server from before the call
 // has been read: the server reports in order, and a module loaded now is
 // reported after them.
@@ -55,6 +56,10 @@ async function pollNow() {
 // heard. `after`: the silent batches since the last audible one, whose
 // streams are counted once this batch's sound has been heard.
 async function batch(items, { heard, after = [] } = {}) {
+  // An audible batch starts once the sound before it has ended: the batches
+  // follow each other faster than a sound lasts, and a tail of the last one
+  // must not pass for this batch's sound.
+  if (heard !== undefined) await waitFor(() => streamsClosed() === streamsOpened(), { what: 'the last sound to end' });
   const mark = soundMark(monitor());
   const streams = streamsOpened();
   const shownBefore = notes.all().length;
