@@ -29,4 +29,16 @@ void drop_activation_token();
 // came from the user through the desktop, which gave no time of its own.
 void present_window(GtkWindow* window);
 
+// This start's own token (DESKTOP_STARTUP_ID, else XDG_ACTIVATION_TOKEN),
+// read before GTK takes it out of the environment.
+void keep_launch_token();
+
+// GTK on Wayland activates a window with this start's token as it maps it,
+// before its first frame reaches the compositor, and GNOME Shell does not
+// focus a window it does not show yet: on a busy machine the first window
+// then opens without the focus. So, once its first frame is drawn, `window`
+// is presented again with that token when it still lacks the focus. Nothing
+// without a token or on X11.
+void present_after_first_frame(GtkWindow* window);
+
 }  // namespace veltrana::shell::linux_backend

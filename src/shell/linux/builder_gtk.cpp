@@ -22,6 +22,7 @@
 #include "shell/linux/backend.h"
 #include "shell/linux/color_scheme.h"
 #include "shell/linux/command_bridge.h"
+#include "shell/linux/activation.h"
 #include "shell/linux/downloads_webkit.h"
 #include "shell/linux/spelling_enchant.h"
 #include "shell/linux/gobject.h"
@@ -120,7 +121,10 @@ struct Builder::Impl final : Ui {
     window->on_geometry_changed = [this] { save_state_soon(); };
     windows.emplace(wc.label, std::move(window));
     set_icon_after_first_load(raw->web_view(), icons);
-    if (visible) gtk_widget_show(GTK_WIDGET(raw->gtk_window()));
+    if (visible) {
+      if (wc.focus) present_after_first_frame(raw->gtk_window());
+      gtk_widget_show(GTK_WIDGET(raw->gtk_window()));
+    }
     return {};
   }
 
@@ -371,6 +375,7 @@ Status Builder::build(const AppConfig& config, int argc, char** argv) {
   // which is also the launcher's file name and the notifications' entry.
   g_set_prgname(config.identity.app_id.c_str());
   g_set_application_name(config.identity.product_name.c_str());
+  keep_launch_token();  // before GTK takes it
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("no se pudo abrir la pantalla (¿falta DISPLAY?)");
   gdk_set_program_class(config.identity.app_id.c_str());  // GTK's start-up sets a capitalised one
   // Wayland neither tells nor takes a window's position.
